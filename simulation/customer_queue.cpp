@@ -1,0 +1,10 @@
+// The line of waiting customers: a thin first-in, first-out layer over a linked list.
+#include "simulation/customer_queue.hpp"
+
+void CustomerQueue::push(std::int32_t minute) { customers.push_back(minute); }
+
+void CustomerQueue::pop() { customers.pop_front(); }
+
+const std::int32_t& CustomerQueue::front() const { return customers.front(); }
+
+bool CustomerQueue::empty() const { return customers.empty(); }

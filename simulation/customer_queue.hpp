@@ -1,0 +1,35 @@
+// The line of waiting customers in front of the server, first in, first out.
+#pragma once
+
+#include <cstdint>
+#include <list>
+
+/// Waiting customers, each held as its arrival minute, one list node per customer.
+/// A new line is empty; destroying it releases every customer still in it.
+/// It has no capacity limit of its own and is neither copied nor moved.
+class CustomerQueue {
+public:
+    CustomerQueue() = default;
+    CustomerQueue(const CustomerQueue&) = delete;
+    CustomerQueue& operator=(const CustomerQueue&) = delete;
+    CustomerQueue(CustomerQueue&&) = delete;
+    CustomerQueue& operator=(CustomerQueue&&) = delete;
+    ~CustomerQueue() = default;
+
+    /// Appends a customer who arrived in `minute` at the back of the line.
+    /// Allocates one node; running out of memory ends the program.
+    void push(std::int32_t minute);
+
+    /// Removes the customer at the front. The line must not be empty.
+    void pop();
+
+    /// The arrival minute of the earliest customer still waiting.
+    /// The line must not be empty.
+    [[nodiscard]] const std::int32_t& front() const;
+
+    /// True when nobody is waiting.
+    [[nodiscard]] bool empty() const;
+
+private:
+    std::list<std::int32_t> customers;
+};
