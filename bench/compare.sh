@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Whole-process cost of queuesim against a floor of one rand() per minute, and its peak memory.
+# Usage: bench/compare.sh [QUEUESIM [FLOOR [MINUTES [RUNS]]]]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+program=${1:-build/bench/queuesim}
+floor=${2:-build/bench/bench/rand_floor}
+minutes=${3:-100000000}
+runs=${4:-7}
+
+seconds() {  # wall-clock seconds of one run of "$@", output discarded
+    local start end
+    start=$(date +%s%N)
+    "$@" >/dev/null
+    end=$(date +%s%N)
+    awk -v ns=$((end - start)) 'BEGIN {printf "%.3f\n", ns / 1e9}'
+}
+
+median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+peakKib() {  # peak resident memory of one run, in KiB
+    /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1
+}
+
+ratios=() programTimes=() floorTimes=()
+for ((run = 1; run <= runs; ++run)); do
+    p=$(seconds "$program" "$minutes")
+    f=$(seconds "$floor" "$minutes")
+    programTimes+=("$p") floorTimes+=("$f")
+    ratios+=("$(awk -v p="$p" -v f="$f" 'BEGIN {printf "%.3f\n", p / f}')")
+    echo "run $run: queuesim ${p} s, floor ${f} s, ratio ${ratios[-1]}"
+done
+
+programMedian=$(printf '%s\n' "${programTimes[@]}" | median)
+floorMedian=$(printf '%s\n' "${floorTimes[@]}" | median)
+echo "median over $runs runs of $minutes minutes:"
+perMinute() { awk -v s="$1" -v n="$minutes" 'BEGIN {printf "%.1f\n", s * 1e9 / n}'; }
+echo "  queuesim $programMedian s ($(perMinute "$programMedian") ns per minute)"
+echo "  floor    $floorMedian s ($(perMinute "$floorMedian") ns per minute)"
+echo "  ratio    $(printf '%s\n' "${ratios[@]}" | median) (median of the per-run ratios)"
+
+small=$(peakKib "$program" 1000)
+large=$(peakKib "$program" "$minutes")
+echo "peak memory: $small KiB at 1000 minutes, $large KiB at $minutes minutes (difference $((large - small)) KiB)"
