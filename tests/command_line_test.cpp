@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <sstream>
@@ -22,8 +23,8 @@ std::ostream& operator<<(std::ostream& out, const ArgumentCase& c) {
 class ParseDurationArgument : public testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(ParseDurationArgument, AcceptsOrRejects) {
-    const char* argv[] = {"queuesim", GetParam().argument, nullptr};
-    EXPECT_EQ(parseDuration(2, argv), GetParam().expected);
+    const std::array<const char*, 3> argv{"queuesim", GetParam().argument, nullptr};
+    EXPECT_EQ(parseDuration(2, argv.data()), GetParam().expected);
 }
 
 constexpr std::optional<std::int32_t> rejected = std::nullopt;
@@ -49,17 +50,17 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseDurationArgument, testing::Values(
     ArgumentCase{"-99999999999999999999999", rejected}));
 
 TEST(ParseDuration, WithoutArgumentIsOneDay) {
-    const char* onlyName[] = {"queuesim", nullptr};
-    const char* nothing[] = {nullptr};
-    EXPECT_EQ(parseDuration(1, onlyName), 1440);
-    EXPECT_EQ(parseDuration(0, nothing), 1440);
+    const std::array<const char*, 2> onlyName{"queuesim", nullptr};
+    const std::array<const char*, 1> nothing{nullptr};
+    EXPECT_EQ(parseDuration(1, onlyName.data()), 1440);
+    EXPECT_EQ(parseDuration(0, nothing.data()), 1440);
 }
 
 TEST(ParseDuration, ReadsOnlyTheFirstArgument) {
-    const char* goodThenBad[] = {"queuesim", "60", "extra", nullptr};
-    const char* badThenGood[] = {"queuesim", "abc", "60", nullptr};
-    EXPECT_EQ(parseDuration(3, goodThenBad), 60);
-    EXPECT_EQ(parseDuration(3, badThenGood), std::nullopt);
+    const std::array<const char*, 4> goodThenBad{"queuesim", "60", "extra", nullptr};
+    const std::array<const char*, 4> badThenGood{"queuesim", "abc", "60", nullptr};
+    EXPECT_EQ(parseDuration(3, goodThenBad.data()), 60);
+    EXPECT_EQ(parseDuration(3, badThenGood.data()), std::nullopt);
 }
 
 TEST(PrintRejection, NamesTheProgramAsInvoked) {

@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 struct ProcessOutput {
@@ -40,6 +38,7 @@ ProcessOutput runProgram(const std::vector<std::string>& args) {
         posix_spawn_file_actions_addclose(&actions, fd);
     }
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
@@ -111,10 +110,11 @@ ReportFigures expectReport(const std::string& text) {
 }
 
 TEST(ProgramProcess, RejectionNamesTheProgramAsInvoked) {
-    const struct {
+    struct RejectionCase {
         std::vector<std::string> args;
         std::string out;
-    } cases[] = {
+    };
+    const std::vector<RejectionCase> cases{
         {{"sim", "abc"}, "Invalid duration.\nUsage: sim minutes (min 30)\n"},
         {{"./tools/queuesim", "29"}, "Invalid duration.\nUsage: ./tools/queuesim minutes (min 30)\n"},
         {{"queuesim", ""}, "Invalid duration.\nUsage: queuesim minutes (min 30)\n"},

@@ -24,18 +24,19 @@ public:
     explicit ScriptedDraws(std::vector<int> draws) : script(std::move(draws)) {}
 
     int operator()() {
-        if (calls >= script.size()) {
+        if (drawn >= script.size()) {
             ADD_FAILURE() << "more draws than scripted";
             return 0;
         }
-        return script[calls++];
+        return script[drawn++];
     }
 
-    [[nodiscard]] std::size_t callCount() const { return calls; }
+    /// How many draws were taken.
+    [[nodiscard]] std::size_t count() const { return drawn; }
 
 private:
     std::vector<int> script;
-    std::size_t calls = 0;
+    std::size_t drawn = 0;
 };
 
 SimulationResult runWithConstantDraw(std::int32_t numMinutes, int draw) {
@@ -99,14 +100,14 @@ TEST(RunSimulation, MixedScriptTracedByHand) {
     ScriptedDraws draws({6, 1, 4, 3, 2, 7, 5, 2});
     const SimulationResult result = runSimulation(8, draws);
     EXPECT_EQ(result, (SimulationResult{10, 6, 9, 2, 2}));
-    EXPECT_EQ(draws.callCount(), 8U);
+    EXPECT_EQ(draws.count(), 8U);
 }
 
 TEST(RunSimulation, DrawsExactlyOncePerOpeningMinute) {
     for (const std::int32_t numMinutes : {1, 2, 30, 1000}) {
         ScriptedDraws draws(std::vector<int>(static_cast<std::size_t>(numMinutes), 2));
         const SimulationResult result = runSimulation(numMinutes, draws);
-        EXPECT_EQ(draws.callCount(), static_cast<std::size_t>(numMinutes)) << numMinutes;
+        EXPECT_EQ(draws.count(), static_cast<std::size_t>(numMinutes)) << numMinutes;
         EXPECT_EQ(result.finalMinute, numMinutes + result.customersLeft) << numMinutes;
     }
 }
@@ -115,7 +116,7 @@ TEST(RunSimulation, NoMinutesDrawNothingAndGiveZeros) {
     for (const std::int32_t numMinutes : {0, -1, -5, INT32_MIN}) {
         ScriptedDraws draws({});
         EXPECT_EQ(runSimulation(numMinutes, draws), SimulationResult{}) << numMinutes;
-        EXPECT_EQ(draws.callCount(), 0U);
+        EXPECT_EQ(draws.count(), 0U);
     }
 }
 
