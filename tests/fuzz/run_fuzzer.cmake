@@ -1,4 +1,5 @@
 # Runs a fuzz target: MODE replay runs every input of CORPUS once; MODE fuzz runs the target
+cmake_minimum_required(VERSION 3.25)
 # for SECONDS on a scratch copy of CORPUS, so the corpus itself is never rewritten.
 foreach(variable FUZZER CORPUS MODE)
     if(NOT DEFINED ${variable})

@@ -1,0 +1,39 @@
+# Installs the build into a scratch prefix and checks the program and its manual page there.
+cmake_minimum_required(VERSION 3.25)
+foreach(variable BUILD_DIR PREFIX)
+    if(NOT DEFINED ${variable})
+        message(FATAL_ERROR "install_test.cmake needs -D${variable}=...")
+    endif()
+endforeach()
+
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+
+set(program "${PREFIX}/bin/queuesim")
+set(page "${PREFIX}/share/man/man1/queuesim.1")
+foreach(file "${program}" "${page}")
+    if(NOT EXISTS "${file}")
+        message(FATAL_ERROR "not installed: ${file}")
+    endif()
+endforeach()
+
+execute_process(COMMAND "${program}" 29 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT result EQUAL 0 OR NOT err STREQUAL "" OR NOT out MATCHES "^Invalid duration\\.\nUsage: [^\n]*queuesim minutes \\(min 30\\)\n$")
+    message(FATAL_ERROR "installed program answered '${out}' '${err}' with status ${result}")
+endif()
+
+execute_process(COMMAND groff -man -Tutf8 -ww -z "${page}" RESULT_VARIABLE result ERROR_VARIABLE warnings)
+if(NOT result EQUAL 0 OR NOT warnings STREQUAL "")
+    message(FATAL_ERROR "groff found fault with the manual page (status ${result}):\n${warnings}")
+endif()
+
+file(STRINGS "${page}" headings REGEX "^\\.SH ")
+foreach(section NAME SYNOPSIS DESCRIPTION OUTPUT "EXIT STATUS" EXAMPLES)
+    if(NOT ".SH ${section}" IN_LIST headings)
+        message(FATAL_ERROR "the manual page has no ${section} section")
+    endif()
+endforeach()
