@@ -9,10 +9,17 @@ floor=${2:-build/bench/bench/rand_floor}
 minutes=${3:-100000000}
 runs=${4:-7}
 
+# Both programs run pinned to the same core, where taskset exists, so that moves between
+# cores do not add to the noise.
+pin=()
+if command -v taskset >/dev/null; then
+    pin=(taskset -c "$(($(nproc) - 1))")
+fi
+
 seconds() {  # wall-clock seconds of one run of "$@", output discarded
     local start end
     start=$(date +%s%N)
-    "$@" >/dev/null
+    "${pin[@]}" "$@" >/dev/null
     end=$(date +%s%N)
     awk -v ns=$((end - start)) 'BEGIN {printf "%.3f\n", ns / 1e9}'
 }

@@ -1,8 +1,42 @@
 // The line of waiting customers in front of the server, first in, first out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <list>
+#include <memory>
+
+/// Takes the line's nodes straight from `std::malloc` and returns them to `std::free`,
+/// without the extra calls of the global `operator new` and `operator delete`. When memory
+/// runs out, the standard allocator signals it with its exception, which ends the program.
+template <typename T>
+struct NodeAllocator {
+    using value_type = T;
+
+    NodeAllocator() = default;
+    template <typename U>
+    explicit(false) NodeAllocator(const NodeAllocator<U>& /*other*/) {}
+
+    [[nodiscard]] T* allocate(std::size_t count) {
+        void* node = std::malloc(count * sizeof(T));
+        while (node == nullptr) {
+            // The standard allocator throws std::bad_alloc if it cannot find memory either;
+            // if it can, the memory is handed back and malloc tried again.
+            std::allocator<T> standard;
+            standard.deallocate(standard.allocate(count), count);
+            node = std::malloc(count * sizeof(T));
+        }
+        return static_cast<T*>(node);
+    }
+
+    void deallocate(T* node, std::size_t /*count*/) { std::free(node); }
+
+    template <typename U>
+    bool operator==(const NodeAllocator<U>& /*other*/) const {
+        return true;
+    }
+};
 
 /// Waiting customers, each held as its arrival minute, one list node per customer.
 /// A new line is empty; destroying it releases every customer still in it.
@@ -31,5 +65,5 @@ public:
     [[nodiscard]] bool empty() const;
 
 private:
-    std::list<std::int32_t> customers;
+    std::list<std::int32_t, NodeAllocator<std::int32_t>> customers;
 };

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <concepts>
 #include <cstdint>
 
@@ -36,9 +35,6 @@ concept DrawSource = std::invocable<Source&> && std::convertible_to<std::invoke_
 /// duration of 0 or less draws nothing and gives all zeros.
 template <DrawSource Source>
 SimulationResult runSimulation(std::int32_t numMinutes, Source&& draw) {
-    // Arrivals for each value of a draw modulo 4.
-    static constexpr std::array<int, 4> arrivalsForDraw{0, 1, 2, 0};
-
     SimulationResult result;
     CustomerQueue queue;
     for (std::int32_t currentTime = 0; currentTime < numMinutes; ++currentTime) {
@@ -49,8 +45,12 @@ SimulationResult runSimulation(std::int32_t numMinutes, Source&& draw) {
             result.totalWait += wait;
             result.longestWait = std::max(result.longestWait, wait);
         }
-        const int arrivalsThisMinute = arrivalsForDraw[static_cast<unsigned>(static_cast<int>(draw())) % 4U];
-        for (int arrival = 0; arrival < arrivalsThisMinute; ++arrival) {
+        // A draw of 1 modulo 4 brings one customer, 2 brings two, 0 or 3 nobody.
+        const unsigned r = static_cast<unsigned>(static_cast<int>(draw())) % 4U;
+        if (r == 1U) {
+            queue.push(currentTime);
+        } else if (r == 2U) {
+            queue.push(currentTime);
             queue.push(currentTime);
         }
     }
