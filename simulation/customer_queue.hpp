@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <list>
 #include <memory>
 
@@ -19,15 +20,19 @@ struct NodeAllocator {
     explicit(false) NodeAllocator(const NodeAllocator<U>& /*other*/) {}
 
     [[nodiscard]] T* allocate(std::size_t count) {
-        void* node = std::malloc(count * sizeof(T));
-        while (node == nullptr) {
-            // The standard allocator throws std::bad_alloc if it cannot find memory either;
-            // if it can, the memory is handed back and malloc tried again.
+        constexpr std::size_t largestCount = std::numeric_limits<std::size_t>::max() / sizeof(T);
+        for (;;) {
+            if (count <= largestCount) {
+                if (void* node = std::malloc(count * sizeof(T))) {
+                    return static_cast<T*>(node);
+                }
+            }
+            // Where malloc failed, the standard allocator throws std::bad_alloc (or
+            // std::bad_array_new_length for a count too large); should it find memory after
+            // all, the memory is handed back and malloc tried again.
             std::allocator<T> standard;
             standard.deallocate(standard.allocate(count), count);
-            node = std::malloc(count * sizeof(T));
         }
-        return static_cast<T*>(node);
     }
 
     void deallocate(T* node, std::size_t /*count*/) { std::free(node); }

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <new>
 #include <utility>
 #include <ostream>
 #include <vector>
@@ -64,6 +66,14 @@ TEST(CustomerQueue, ReleasesWhatIsLeftWhenDestroyed) {
         queue.push(minute);
     }
     EXPECT_FALSE(queue.empty());
+}
+
+TEST(NodeAllocator, RefusesACountWhoseSizeDoesNotFit) {
+    // The byte count of this many 8-byte elements wraps around to 8; the allocator must
+    // not hand out so small a block.
+    constexpr std::size_t count = std::numeric_limits<std::size_t>::max() / sizeof(std::int64_t) + 2;
+    NodeAllocator<std::int64_t> allocator;
+    EXPECT_THROW(static_cast<void>(allocator.allocate(count)), std::bad_alloc);
 }
 
 struct ConstantDrawCase {
