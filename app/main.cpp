@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <iostream>
+#include <optional>
 
 #include "app/command_line.hpp"
 #include "report/report.hpp"

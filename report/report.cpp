@@ -11,14 +11,10 @@ constexpr int valueWidth = 15;
 constexpr int averagePrecision = 1;
 constexpr std::string_view minutesSuffix = " minutes";
 
-void startLine(std::ostream& out, std::string_view label) {
-    out << std::setw(labelWidth) << std::left << label << std::setw(valueWidth) << std::right;
-}
-
 template <typename Value>
 void writeLine(std::ostream& out, std::string_view label, Value value, std::string_view suffix) {
-    startLine(out, label);
-    out << value << suffix << std::endl;
+    out << std::setw(labelWidth) << std::left << label << std::setw(valueWidth) << std::right << value
+        << suffix << std::endl;
 }
 
 }  // namespace
@@ -29,8 +25,8 @@ void printReport(SimulationResult result, std::ostream& out) {
 
     writeLine(out, "Simulation duration:", result.finalMinute, minutesSuffix);
     writeLine(out, "Customers Served:", result.customersServed, "");
-    startLine(out, "Average Wait:");
-    out << std::fixed << std::setprecision(averagePrecision) << averageWait << minutesSuffix << std::endl;
+    out << std::fixed << std::setprecision(averagePrecision);
+    writeLine(out, "Average Wait:", averageWait, minutesSuffix);
     writeLine(out, "Longest Wait: ", result.longestWait, minutesSuffix);
     writeLine(out, "Customers in queue: ", result.customersLeft, "");
 }
