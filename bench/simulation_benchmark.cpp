@@ -8,7 +8,7 @@
 
 namespace {
 
-void setMinutes(benchmark::State& state) {
+void countMinutesAsItems(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -18,7 +18,7 @@ void runWithRand(benchmark::State& state) {
     for (auto iteration : state) {
         benchmark::DoNotOptimize(runSimulation(numMinutes));
     }
-    setMinutes(state);
+    countMinutesAsItems(state);
 }
 
 void runWithXorshift(benchmark::State& state) {
@@ -33,7 +33,7 @@ void runWithXorshift(benchmark::State& state) {
     for (auto iteration : state) {
         benchmark::DoNotOptimize(runSimulation(numMinutes, draw));
     }
-    setMinutes(state);
+    countMinutesAsItems(state);
 }
 
 constexpr std::int64_t shortestRun = 1'000;

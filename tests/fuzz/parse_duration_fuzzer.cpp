@@ -57,8 +57,8 @@ std::optional<std::int32_t> expectedDuration(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The argument is what a process would receive: the bytes up to the first NUL.
-    const std::string bytes(data, data + size);
-    const std::string argument(bytes.c_str(), std::strlen(bytes.c_str()));
+    std::string argument(data, data + size);
+    argument.resize(std::strlen(argument.c_str()));
     const char* argv[] = {"queuesim", argument.c_str(), nullptr};
     if (parseDuration(2, argv) != expectedDuration(argument)) {
         std::abort();
