@@ -32,7 +32,7 @@ if(NOT result EQUAL 0 OR NOT warnings STREQUAL "")
 endif()
 
 file(STRINGS "${page}" headings REGEX "^\\.SH ")
-foreach(section NAME SYNOPSIS DESCRIPTION OUTPUT "EXIT STATUS" EXAMPLES)
+foreach(section NAME SYNOPSIS DESCRIPTION OUTPUT "EXIT STATUS" DIAGNOSTICS EXAMPLES)
     if(NOT ".SH ${section}" IN_LIST headings)
         message(FATAL_ERROR "the manual page has no ${section} section")
     endif()
