@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 program=${1:-build/bench/queuesim}
 floor=${2:-build/bench/bench/rand_floor}
 minutes=${3:-100000000}
-runs=${4:-7}
+runs=${4:-9}
 
 # Both programs run pinned to the same core, where taskset exists, so that moves between
 # cores do not add to the noise.

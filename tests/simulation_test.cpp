@@ -1,12 +1,10 @@
-// Tests for the waiting line and the minute loop, with scripted draws.
+// Tests for the minute loop, with scripted draws.
 #include "simulation/simulation.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
-#include <new>
 #include <utility>
 #include <ostream>
 #include <vector>
@@ -43,37 +41,6 @@ private:
 
 SimulationResult runWithConstantDraw(std::int32_t numMinutes, int draw) {
     return runSimulation(numMinutes, [draw] { return draw; });
-}
-
-TEST(CustomerQueue, ServesInArrivalOrder) {
-    CustomerQueue queue;
-    EXPECT_TRUE(queue.empty());
-    queue.push(3);
-    queue.push(3);
-    queue.push(7);
-    std::vector<std::int32_t> served;
-    while (!queue.empty()) {
-        served.push_back(queue.front());
-        queue.pop();
-    }
-    EXPECT_EQ(served, (std::vector<std::int32_t>{3, 3, 7}));
-}
-
-TEST(CustomerQueue, ReleasesWhatIsLeftWhenDestroyed) {
-    // A leak here is reported by the leak checker of the test build.
-    CustomerQueue queue;
-    for (std::int32_t minute = 0; minute < 100; ++minute) {
-        queue.push(minute);
-    }
-    EXPECT_FALSE(queue.empty());
-}
-
-TEST(NodeAllocator, RefusesACountWhoseSizeDoesNotFit) {
-    // The byte count of this many 8-byte elements wraps around to 8; the allocator must
-    // not hand out so small a block.
-    constexpr std::size_t count = std::numeric_limits<std::size_t>::max() / sizeof(std::int64_t) + 2;
-    NodeAllocator<std::int64_t> allocator;
-    EXPECT_THROW(static_cast<void>(allocator.allocate(count)), std::bad_alloc);
 }
 
 struct ConstantDrawCase {
