@@ -38,6 +38,9 @@ SimulationResult runSimulation(std::int32_t numMinutes, Source&& draw) {
     SimulationResult result;
     CustomerQueue queue;
     for (std::int32_t currentTime = 0; currentTime < numMinutes; ++currentTime) {
+        // A draw of 1 modulo 4 brings one customer, 2 brings two, 0 or 3 nobody. The
+        // customers arrive after the service; drawing before it measured a little faster.
+        const unsigned r = static_cast<unsigned>(static_cast<int>(draw())) % 4U;
         if (!queue.empty()) {
             const std::int32_t wait = currentTime - queue.front();
             queue.pop();
@@ -45,8 +48,6 @@ SimulationResult runSimulation(std::int32_t numMinutes, Source&& draw) {
             result.totalWait += wait;
             result.longestWait = std::max(result.longestWait, wait);
         }
-        // A draw of 1 modulo 4 brings one customer, 2 brings two, 0 or 3 nobody.
-        const unsigned r = static_cast<unsigned>(static_cast<int>(draw())) % 4U;
         if (r == 1U) {
             queue.push(currentTime);
         } else if (r == 2U) {
