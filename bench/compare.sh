@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Whole-process cost of queuesim against a floor of one rand() per minute, and its peak memory.
-# Usage: bench/compare.sh [QUEUESIM [FLOOR [MINUTES [RUNS]]]]
+# Usage: bench/compare.sh [QUEUESIM [OTHER [MINUTES [RUNS]]]]; OTHER is the floor program by
+# default, or another build of queuesim to compare with.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 program=${1:-build/bench/queuesim}
-floor=${2:-build/bench/bench/rand_floor}
+other=${2:-build/bench/bench/rand_floor}
 minutes=${3:-100000000}
 runs=${4:-9}
 
@@ -30,21 +31,21 @@ peakKib() {  # peak resident memory of one run, in KiB
     /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1
 }
 
-ratios=() programTimes=() floorTimes=()
+ratios=() programTimes=() otherTimes=()
 for ((run = 1; run <= runs; ++run)); do
     p=$(seconds "$program" "$minutes")
-    f=$(seconds "$floor" "$minutes")
-    programTimes+=("$p") floorTimes+=("$f")
+    f=$(seconds "$other" "$minutes")
+    programTimes+=("$p") otherTimes+=("$f")
     ratios+=("$(awk -v p="$p" -v f="$f" 'BEGIN {printf "%.3f\n", p / f}')")
-    echo "run $run: queuesim ${p} s, floor ${f} s, ratio ${ratios[-1]}"
+    echo "run $run: queuesim ${p} s, other ${f} s, ratio ${ratios[-1]}"
 done
 
 programMedian=$(printf '%s\n' "${programTimes[@]}" | median)
-floorMedian=$(printf '%s\n' "${floorTimes[@]}" | median)
+otherMedian=$(printf '%s\n' "${otherTimes[@]}" | median)
 echo "median over $runs runs of $minutes minutes:"
 perMinute() { awk -v s="$1" -v n="$minutes" 'BEGIN {printf "%.1f\n", s * 1e9 / n}'; }
 echo "  queuesim $programMedian s ($(perMinute "$programMedian") ns per minute)"
-echo "  floor    $floorMedian s ($(perMinute "$floorMedian") ns per minute)"
+echo "  other    $otherMedian s ($(perMinute "$otherMedian") ns per minute): $other"
 echo "  ratio    $(printf '%s\n' "${ratios[@]}" | median) (median of the per-run ratios)"
 
 small=$(peakKib "$program" 1000)
