@@ -103,10 +103,7 @@ TEST(NodeAllocator, ArraysBypassTheSpareNodes) {
 
 TEST(NodeAllocator, CopiesStartWithoutSpareNodes) {
     Allocator original;
-    std::vector<Node*> nodes;
-    for (int i = 0; i < 3; ++i) {
-        nodes.push_back(original.allocate(1));
-    }
+    const std::array<Node*, 3> nodes{original.allocate(1), original.allocate(1), original.allocate(1)};
     for (Node* node : nodes) {
         original.deallocate(node, 1);
     }
@@ -122,9 +119,9 @@ TEST(NodeAllocator, CopiesStartWithoutSpareNodes) {
         EXPECT_TRUE(converted == original);
     }
     // The original still has its three spares.
-    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
-        EXPECT_EQ(original.allocate(1), *it);
-    }
+    EXPECT_EQ(original.allocate(1), nodes[2]);
+    EXPECT_EQ(original.allocate(1), nodes[1]);
+    EXPECT_EQ(original.allocate(1), nodes[0]);
     for (Node* node : nodes) {
         original.deallocate(node, 1);
     }
