@@ -1,0 +1,36 @@
+# Reads the built program's ELF headers: it must be a position-independent executable, bind
+# its symbols at start-up, map its relocations read-only afterwards, keep its stack
+# non-executable and check its stack frames with the stack protector.
+cmake_minimum_required(VERSION 3.25)
+foreach(variable PROGRAM READELF)
+    if(NOT DEFINED ${variable})
+        message(FATAL_ERROR "hardening_test.cmake needs -D${variable}=...")
+    endif()
+endforeach()
+
+execute_process(COMMAND "${READELF}" -W --file-header --program-headers --dynamic --dyn-syms "${PROGRAM}"
+                RESULT_VARIABLE result OUTPUT_VARIABLE elf ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "readelf failed on ${PROGRAM}: ${errors}")
+endif()
+
+set(faults "")
+if(NOT elf MATCHES "Type: +DYN " OR NOT elf MATCHES "\\(FLAGS_1\\)[^\n]* PIE")
+    list(APPEND faults "not a position-independent executable")
+endif()
+if(NOT elf MATCHES "\\(FLAGS\\)[^\n]* BIND_NOW")
+    list(APPEND faults "no immediate binding (BIND_NOW)")
+endif()
+if(NOT elf MATCHES "\n +GNU_RELRO ")
+    list(APPEND faults "no GNU_RELRO segment")
+endif()
+if(NOT elf MATCHES "\n +GNU_STACK [^\n]* RW  ")
+    list(APPEND faults "the stack is not marked readable, writable and not executable")
+endif()
+if(NOT elf MATCHES " __stack_chk_fail")
+    list(APPEND faults "no function is checked by the stack protector")
+endif()
+if(faults)
+    list(JOIN faults "; " faults)
+    message(FATAL_ERROR "${PROGRAM}: ${faults}")
+endif()
