@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -49,9 +50,11 @@ struct ProcessOutput {
     int signal = 0;       ///< the signal that ended it, 0 when none did
 };
 
-/// Reads `fds` until each reaches its end, appending what comes to the matching sink.
-void drain(std::vector<pollfd> fds, const std::vector<std::string*>& sinks) {
-    std::size_t open = fds.size();
+/// Reads the open descriptors of `fds` until each reaches its end, appending what comes to
+/// the matching sink; a negative descriptor is passed over.
+void drain(std::array<pollfd, 2> fds, const std::array<std::string*, 2>& sinks) {
+    const auto isOpen = [](const pollfd& entry) { return entry.fd >= 0; };
+    auto open = static_cast<std::size_t>(std::count_if(fds.begin(), fds.end(), isOpen));
     while (open > 0 && poll(fds.data(), fds.size(), -1) > 0) {
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) {
@@ -144,11 +147,7 @@ ProcessOutput runProgram(const Launch& launch) {
         return result;
     }
 
-    if (outPipe[0] >= 0) {
-        drain({{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}}, {&result.out, &result.err});
-    } else {
-        drain({{errPipe[0], POLLIN, 0}}, {&result.err});
-    }
+    drain({{{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}}}, {&result.out, &result.err});
     int status = 0;
     if (waitpid(pid, &status, 0) == pid) {
         if (WIFEXITED(status)) {
