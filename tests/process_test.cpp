@@ -22,9 +22,12 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -61,7 +64,7 @@ enum class Fault {
 /// How the program starts: its whole argument vector, the first being the name it is
 /// invoked under; its standard output; whether it inherits SIGPIPE ignored (otherwise
 /// SIGPIPE is at its default, whatever the test runner has); a failing system call; and
-/// entries added to its environment.
+/// variables (`NAME=value`) set in its environment.
 struct Launch {
     std::vector<std::string> args;
     Output output = Output::captured;
@@ -294,11 +297,16 @@ ProcessOutput runProgram(const Launch& launch) {
     }
     // Everything the child needs is made before the fork.
     std::vector<char*> argv = pointers(command->args);
-    std::vector<std::string> environment;
+    // This process's environment, where `launch` gives a variable anew in place of its own.
+    std::vector<std::string> environment = launch.environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        environment.emplace_back(*entry);
+        const std::string_view variable = *entry;
+        const std::string_view name = variable.substr(0, variable.find('=') + 1);
+        const auto given = [name](const std::string& other) { return other.starts_with(name); };
+        if (std::none_of(launch.environment.begin(), launch.environment.end(), given)) {
+            environment.emplace_back(variable);
+        }
     }
-    environment.insert(environment.end(), launch.environment.begin(), launch.environment.end());
     std::vector<char*> envp = pointers(environment);
     std::vector<sock_filter> filterCode;
     sock_fprog filter{};
@@ -495,6 +503,37 @@ TEST(ProgramProcess, GoneReaderEndsTheProgramWithSigpipe) {
     EXPECT_EQ(failed.signal, 0);
     EXPECT_EQ(failed.exitStatus, 1);
     EXPECT_EQ(failed.err, writeError("queuesim", EPIPE));
+}
+
+TEST(ProgramProcess, NothingReachesStandardOutputAfterItIsClosed) {
+    if (emulated) {
+        GTEST_SKIP() << "a library of this machine cannot be preloaded into an emulated program";
+    }
+#if defined(__clang__) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "clang links AddressSanitizer into the program, whose own stdio functions "
+                    "then come before any preloaded library";
+#endif
+#endif
+    // The preloaded library notes the close of standard output, and every call of the C
+    // library that touches it afterwards, such as a flush of one of the standard streams
+    // at exit. AddressSanitizer, when the program has it, must let it come first.
+    const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    const std::string log = testing::TempDir() + "queuesim-stdout-watch-" + std::to_string(getpid());
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"queuesim", "60"}, {"queuesim", "abc"}}) {
+        std::remove(log.c_str());
+        const ProcessOutput result = runProgram(Launch{
+            args, Output::captured, false, Fault::none,
+            {std::string("LD_PRELOAD=") + QUEUESIM_STDOUT_WATCH, "QUEUESIM_STDOUT_WATCH_LOG=" + log,
+             std::string("ASAN_OPTIONS=") + (sanitizerOptions != nullptr ? sanitizerOptions : "") +
+                 ":verify_asan_link_order=0"}});
+        EXPECT_EQ(result.err, "") << args[1];
+        EXPECT_EQ(result.exitStatus, 0) << args[1];
+        std::ifstream file(log);
+        const std::string noted{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(noted, "fclose(stdout)\n") << args[1];
+    }
+    std::remove(log.c_str());
 }
 
 TEST(ProgramProcess, SeedsTheGeneratorWithTheClockSecond) {
