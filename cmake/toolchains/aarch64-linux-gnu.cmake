@@ -1,7 +1,8 @@
 # Cross build for arm64 with Debian's g++-aarch64-linux-gnu; its programs run under
-# qemu-user with the cross compilers' library root. qemu's default pointer-authentication
-# cipher makes every signed return cost so much that the tests take ten times as long; the
-# implementation-defined one still signs and checks every return, as the hardware would.
+# qemu-user with the cross compilers' library root. With qemu 7.2 (Debian 12) the default
+# pointer-authentication cipher makes every signed return cost so much that the longest
+# tests take ten times as long; the implementation-defined one still signs and checks every
+# return, as the hardware would.
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(crossTriplet aarch64-linux-gnu)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
