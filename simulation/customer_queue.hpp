@@ -34,5 +34,8 @@ public:
     [[nodiscard]] bool empty() const;
 
 private:
-    std::list<std::int32_t, NodeAllocator<std::int32_t>> customers;
+    /// The nodes of customers who have left, for the next to arrive; declared first, so
+    /// that it outlives the list.
+    NodePool spareNodes;
+    std::list<std::int32_t, NodeAllocator<std::int32_t>> customers{NodeAllocator<std::int32_t>(spareNodes)};
 };

@@ -22,7 +22,8 @@ struct Node {
 using Allocator = NodeAllocator<Node>;
 
 TEST(NodeAllocator, HandsBackNodesOutAgainLastInFirstOut) {
-    Allocator allocator;
+    NodePool pool;
+    Allocator allocator(pool);
     Node* const a = allocator.allocate(1);
     Node* const b = allocator.allocate(1);
     allocator.deallocate(a, 1);
@@ -38,7 +39,8 @@ TEST(NodeAllocator, HandsBackNodesOutAgainLastInFirstOut) {
 }
 
 TEST(NodeAllocator, ArraysBypassTheSpareNodes) {
-    Allocator allocator;
+    NodePool pool;
+    Allocator allocator(pool);
     Node* const spare = allocator.allocate(1);
     allocator.deallocate(spare, 1);
 
@@ -50,44 +52,58 @@ TEST(NodeAllocator, ArraysBypassTheSpareNodes) {
     allocator.deallocate(spare, 1);
 }
 
-TEST(NodeAllocator, CopiesStartWithoutSpareNodes) {
-    Allocator original;
-    const std::array<Node*, 3> nodes{original.allocate(1), original.allocate(1), original.allocate(1)};
-    for (Node* node : nodes) {
-        original.deallocate(node, 1);
-    }
-    {
-        // Were the spares shared, the copies would hand them out and free them, and the
-        // original would free them a second time.
-        Allocator copy(original);
-        const NodeAllocator<Node> converted = NodeAllocator<std::int32_t>(original);
-        Node* const fresh = copy.allocate(1);
-        EXPECT_EQ(std::find(nodes.begin(), nodes.end(), fresh), nodes.end());
-        copy.deallocate(fresh, 1);
-        EXPECT_TRUE(copy == original);
-        EXPECT_TRUE(converted == original);
-    }
-    // The original still has its three spares.
-    EXPECT_EQ(original.allocate(1), nodes[2]);
-    EXPECT_EQ(original.allocate(1), nodes[1]);
-    EXPECT_EQ(original.allocate(1), nodes[0]);
-    for (Node* node : nodes) {
-        original.deallocate(node, 1);
-    }
+TEST(NodeAllocator, CopiesShareTheSpareNodes) {
+    // A standard list may allocate through a copy of its allocator, or one converted for
+    // its node type, that lives only for the call: what the copy hands out and takes back
+    // must reach the same spare nodes.
+    NodePool pool;
+    const Allocator original(pool);
+    Node* const node = Allocator(original).allocate(1);
+    Allocator(original).deallocate(node, 1);
+    EXPECT_EQ(Allocator(NodeAllocator<std::int32_t>(original)).allocate(1), node);
+    Allocator(original).deallocate(node, 1);
+
+    // Another line's allocator has spare nodes of its own.
+    NodePool otherPool;
+    Allocator other(otherPool);
+    Node* const otherNode = other.allocate(1);
+    EXPECT_NE(otherNode, node);
+    other.deallocate(otherNode, 1);
+    EXPECT_TRUE(Allocator(original) == original);
+    EXPECT_TRUE(NodeAllocator<std::int32_t>(original) == original);
+    EXPECT_FALSE(other == original);
+}
+
+TEST(NodeAllocator, KeepsNodesOfOneSize) {
+    // The pool keeps the size of the first node handed back: an allocator converted for a
+    // larger type must not get a spare too small for it, nor leave its nodes among them.
+    NodePool pool;
+    NodeAllocator<std::int64_t> small(pool);
+    std::int64_t* const spare = small.allocate(1);
+    small.deallocate(spare, 1);
+
+    Allocator large(small);
+    Node* const node = large.allocate(1);
+    EXPECT_NE(static_cast<void*>(node), static_cast<void*>(spare)) << "an 8-byte spare is too small for a node";
+    large.deallocate(node, 1);
+    EXPECT_EQ(small.allocate(1), spare);
+    small.deallocate(spare, 1);
 }
 
 TEST(NodeAllocator, RefusesACountWhoseSizeDoesNotFit) {
     // The byte count of this many 8-byte elements wraps around to 8; the allocator must
     // not hand out so small a block.
     constexpr std::size_t count = std::numeric_limits<std::size_t>::max() / sizeof(std::int64_t) + 2;
-    NodeAllocator<std::int64_t> allocator;
+    NodePool pool;
+    NodeAllocator<std::int64_t> allocator(pool);
     EXPECT_THROW(static_cast<void>(allocator.allocate(count)), std::bad_alloc);
 }
 
 #if defined(QUEUESIM_ADDRESS_SANITIZER)
 TEST(NodeAllocatorDeathTest, SpareNodesArePoisoned) {
     // A node that waits on the free list is still caught when used.
-    Allocator allocator;
+    NodePool pool;
+    Allocator allocator(pool);
     Node* const node = allocator.allocate(1);
     node->minute = 7;
     allocator.deallocate(node, 1);
