@@ -17,8 +17,11 @@ int closeStandardOutput(const char* invokedName) {
     // Closing shows an error that only the final write or the close itself reports.
     const bool closed = std::fclose(stdout) == 0;
     const int closeError = errno;
-    // Nothing may reach the closed file again, not even the flush at exit.
+    // Nothing may reach the closed file again, not even the flush at exit: the standard
+    // library then flushes both streams that write to it (and the error streams flush them
+    // too, being tied to them), so both are detached from it.
     std::cout.rdbuf(nullptr);
+    std::wcout.rdbuf(nullptr);
     if (written && closed) {
         return 0;
     }

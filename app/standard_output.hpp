@@ -10,5 +10,5 @@ inline constexpr int outputFailedStatus = 1;
 /// written to `std::cout` reached its file, `outputFailedStatus` otherwise. On failure it
 /// writes one line to standard error: `invokedName` (`fallbackProgramName` when it is null
 /// or empty), ": write error" and, when the C library gave one, ": " and its reason.
-/// Call it once, last: afterwards `std::cout` is detached and writes nothing.
+/// Call it once, last: afterwards `std::cout` and `std::wcout` are detached and write nothing.
 [[nodiscard]] int closeStandardOutput(const char* invokedName);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <concepts>
 #include <cstdint>
+#include <type_traits>
 
 #include "simulation/customer_queue.hpp"
 
@@ -18,15 +19,19 @@ struct SimulationResult {
     std::int64_t totalWait = 0;
     /// Largest wait of a served customer; 0 when nobody was served.
     std::int32_t longestWait = 0;
-    /// Customers still in the line when the opening period ended.
-    std::int32_t customersLeft = 0;
+    /// Customers still in the line when the opening period ended; up to two for each opening
+    /// minute, so it may pass the 32-bit range.
+    std::int64_t customersLeft = 0;
 
     friend bool operator==(const SimulationResult&, const SimulationResult&) = default;
 };
 
-/// A source of random draws: each call yields a non-negative number.
+/// A source of random draws: each call yields a non-negative integer of a type that converts
+/// to `int`. Floating-point results are refused, since converting one beyond the range of
+/// `int` is undefined.
 template <typename Source>
-concept DrawSource = std::invocable<Source&> && std::convertible_to<std::invoke_result_t<Source&>, int>;
+concept DrawSource = std::invocable<Source&> && std::integral<std::remove_cvref_t<std::invoke_result_t<Source&>>> &&
+                     std::convertible_to<std::invoke_result_t<Source&>, int>;
 
 /// Simulates `numMinutes` opening minutes, then drains the line one customer per minute.
 /// In each opening minute the server first takes the customer at the front (if any), then

@@ -24,13 +24,14 @@ TEST(PrintReport, WritesTheFiveLineTable) {
 }
 
 TEST(PrintReport, LargeFiguresKeepTheirFields) {
-    // An average that rounds up across a digit boundary, a clock past 32 bits.
-    EXPECT_EQ(render({3'000'000'000, 2'147'483'000, 21'389'930'680, 2'147'483'000, 2'147'483'647}),
-              "Simulation duration:     3000000000 minutes\n"
-              "Customers Served:        2147483000\n"
+    // The longest run with two arrivals a minute leaves 2^31 customers, and its clock passes
+    // 32 bits; an average that rounds up across a digit boundary.
+    EXPECT_EQ(render({4'294'967'295, 2'147'483'646, 21'389'937'114, 2'147'483'000, 2'147'483'648}),
+              "Simulation duration:     4294967295 minutes\n"
+              "Customers Served:        2147483646\n"
               "Average Wait:                  10.0 minutes\n"
               "Longest Wait:            2147483000 minutes\n"
-              "Customers in queue:      2147483647\n");
+              "Customers in queue:      2147483648\n");
 }
 
 TEST(PrintReport, LaterLinesDoNotDependOnEarlierOutput) {
@@ -43,29 +44,15 @@ TEST(PrintReport, LaterLinesDoNotDependOnEarlierOutput) {
     EXPECT_EQ(out.str(), first + first);
 }
 
-TEST(PrintReport, NobodyServedShowsNotANumberAverage) {
-    const std::string text = render({30, 0, 0, 0, 0});
-    const std::string head =
-        "Simulation duration:             30 minutes\n"
-        "Customers Served:                 0\n";
-    const std::string tail =
-        "Longest Wait:                     0 minutes\n"
-        "Customers in queue:               0\n";
-    ASSERT_EQ(text.substr(0, head.size()), head);
-    ASSERT_GE(text.size(), head.size() + tail.size());
-    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
-
-    const std::string average = text.substr(head.size(), text.size() - head.size() - tail.size());
-    const std::string label = "Average Wait:       ";
-    const std::string suffix = " minutes\n";
-    ASSERT_EQ(average.size(), label.size() + 15 + suffix.size()) << average;
-    EXPECT_EQ(average.substr(0, label.size()), label);
-    EXPECT_EQ(average.substr(average.size() - suffix.size()), suffix);
-    const std::string value = average.substr(label.size(), 15);
-    const std::size_t start = value.find_first_not_of(' ');
-    ASSERT_NE(start, std::string::npos);
-    EXPECT_NE(value.find("nan", start), std::string::npos) << value;
-    EXPECT_EQ(value.find(' ', start), std::string::npos) << value;
+TEST(PrintReport, NobodyServedShowsNegativeNotANumberAverage) {
+    // The average is not divided out but made a not-a-number value with the sign bit set,
+    // so every processor prints the same bytes.
+    EXPECT_EQ(render({30, 0, 0, 0, 0}),
+              "Simulation duration:             30 minutes\n"
+              "Customers Served:                 0\n"
+              "Average Wait:                  -nan minutes\n"
+              "Longest Wait:                     0 minutes\n"
+              "Customers in queue:               0\n");
 }
 
 }  // namespace

@@ -18,6 +18,11 @@ void PrintTo(const SimulationResult& result, std::ostream* out) {
 
 namespace {
 
+// Draws are integers: a floating-point source, whose conversion to int can be undefined,
+// does not compile.
+static_assert(DrawSource<int (*)()> && DrawSource<unsigned (*)()> && DrawSource<const long& (*)()>);
+static_assert(!DrawSource<double (*)()> && !DrawSource<float (*)()> && !DrawSource<void (*)()>);
+
 /// Yields the scripted draws in order and counts the calls; a call past the end fails.
 class ScriptedDraws {
 public:

@@ -2,6 +2,7 @@
 // 2147483647 after optional white space and sign, and then as that number.
 #include "app/command_line.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
