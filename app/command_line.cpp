@@ -2,8 +2,11 @@
 #include "app/command_line.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <ostream>
 
 std::optional<std::int32_t> parseDuration(int argc, const char* const* argv) {
     if (argc < 2) {

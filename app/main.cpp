@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     } else {
         printRejection(std::cout, argv[0]);
     }
-    // argv[argc] is null, so with an empty argument list this passes no name.
+    // With an empty argument list the name is empty (Linux 5.18 and later hand the program
+    // one empty string) or absent (argv[0] is then the null that ends the list).
     return closeStandardOutput(argv[0]);
 }

@@ -34,6 +34,7 @@ int closeStandardOutput(const char* invokedName) {
         message += std::strerror(error);
     }
     message += '\n';
-    std::fputs(message.c_str(), stderr);
+    // Should standard error fail too, there is nobody left to tell; the status says it.
+    static_cast<void>(std::fputs(message.c_str(), stderr));
     return outputFailedStatus;
 }

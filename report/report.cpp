@@ -1,9 +1,13 @@
 // The summary table: one label column and one value column, written line by line.
 #include "report/report.hpp"
 
+#include "simulation/simulation.hpp"
+
 #include <cmath>
 #include <iomanip>
+#include <ios>
 #include <limits>
+#include <ostream>
 #include <string_view>
 
 namespace {

@@ -1,6 +1,8 @@
 // The line of waiting customers: a thin first-in, first-out layer over a linked list.
 #include "simulation/customer_queue.hpp"
 
+#include <cstdint>
+
 void CustomerQueue::push(std::int32_t minute) { customers.push_back(minute); }
 
 void CustomerQueue::pop() { customers.pop_front(); }

@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <sstream>
-#include <vector>
 
 namespace {
 

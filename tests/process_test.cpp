@@ -9,9 +9,12 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <linux/bpf_common.h>
+#include <linux/prctl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,8 +40,9 @@
 #include <utility>
 #include <vector>
 
-// The environment of this process, handed on to the program.
-extern char** environ;
+// The environment of this process, handed on to the program. The program declares it
+// itself; the C library may declare it too.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
@@ -46,7 +50,7 @@ namespace {
 constexpr bool emulated = !emulatorCommand.empty();
 
 /// Where the program's standard output goes.
-enum class Output {
+enum class Output : std::uint8_t {
     captured,     ///< a pipe that the test reads
     deviceFull,   ///< /dev/full: every write fails with "No space left on device"
     closed,       ///< descriptor 1 is closed
@@ -55,7 +59,7 @@ enum class Output {
 };
 
 /// A system call on standard output that is made to fail with EIO.
-enum class Fault {
+enum class Fault : std::uint8_t {
     none,
     closeFails,  ///< close(1), as on a network file system that reports errors late
     writeFails,  ///< write(1, ...)
@@ -70,7 +74,8 @@ struct Launch {
     Output output = Output::captured;
     bool sigpipeIgnored = false;
     Fault fault = Fault::none;
-    std::vector<std::string> environment{};
+    // g++ asks for an initializer of every member that an aggregate initialization omits.
+    std::vector<std::string> environment{};  // NOLINT(readability-redundant-member-init)
 };
 
 struct ProcessOutput {
@@ -319,8 +324,10 @@ ProcessOutput runProgram(const Launch& launch) {
     std::array<int, 2> outPipe{-1, -1};
     std::array<int, 2> errPipe{-1, -1};
     const auto closeAll = [&] {
-        for (int* fd : {&outPipe[0], &outPipe[1], &errPipe[0], &errPipe[1]}) {
-            closeOnce(*fd);
+        for (std::array<int, 2>* ends : {&outPipe, &errPipe}) {
+            for (int& fd : *ends) {
+                closeOnce(fd);
+            }
         }
     };
     if (pipe(outPipe.data()) != 0 || pipe(errPipe.data()) != 0) {
@@ -361,7 +368,7 @@ ProcessOutput runProgram(const Launch& launch) {
     return result;
 }
 
-ProcessOutput runProgram(const std::vector<std::string>& args) { return runProgram(Launch{args}); }
+ProcessOutput runProgram(const std::vector<std::string>& args) { return runProgram(Launch{.args = args}); }
 
 struct ReportFigures {
     std::int64_t finalMinute;
@@ -457,7 +464,7 @@ TEST_P(ProgramOutputFails, OnAFullDeviceAClosedDescriptorOrAFullPipe) {
     };
     for (const Target target : {Target{Output::deviceFull, ENOSPC}, Target{Output::closed, EBADF},
                                 Target{Output::pipeFull, EAGAIN}}) {
-        const ProcessOutput result = runProgram(Launch{GetParam().args, target.output});
+        const ProcessOutput result = runProgram(Launch{.args = GetParam().args, .output = target.output});
         EXPECT_EQ(result.exitStatus, 1) << std::strerror(target.error);
         EXPECT_EQ(result.err, writeError(GetParam().name, target.error));
     }
@@ -477,29 +484,29 @@ TEST(ProgramFaults, InputOutputErrorIsReported) {
     }
     // An error that shows only when standard output is closed, after every write went
     // through, and one on the write itself.
-    const ProcessOutput summary = runProgram(Launch{{"sim", "60"}, Output::captured, false, Fault::closeFails});
+    const ProcessOutput summary = runProgram(Launch{.args = {"sim", "60"}, .fault = Fault::closeFails});
     expectReport(summary.out);
     EXPECT_EQ(summary.err, writeError("sim", EIO));
     EXPECT_EQ(summary.exitStatus, 1);
 
-    const ProcessOutput rejected = runProgram(Launch{{"sim", "abc"}, Output::captured, false, Fault::closeFails});
+    const ProcessOutput rejected = runProgram(Launch{.args = {"sim", "abc"}, .fault = Fault::closeFails});
     EXPECT_EQ(rejected.out, rejection("sim"));
     EXPECT_EQ(rejected.err, writeError("sim", EIO));
     EXPECT_EQ(rejected.exitStatus, 1);
 
-    const ProcessOutput lost = runProgram(Launch{{"sim", "60"}, Output::captured, false, Fault::writeFails});
+    const ProcessOutput lost = runProgram(Launch{.args = {"sim", "60"}, .fault = Fault::writeFails});
     EXPECT_EQ(lost.out, "");
     EXPECT_EQ(lost.err, writeError("sim", EIO));
     EXPECT_EQ(lost.exitStatus, 1);
 }
 
 TEST(ProgramProcess, GoneReaderEndsTheProgramWithSigpipe) {
-    const ProcessOutput killed = runProgram(Launch{{"queuesim", "60"}, Output::readerGone, false});
+    const ProcessOutput killed = runProgram(Launch{.args = {"queuesim", "60"}, .output = Output::readerGone});
     EXPECT_EQ(killed.signal, SIGPIPE);
     EXPECT_EQ(killed.err, "");
 
     // With SIGPIPE ignored the write fails instead, and the program says so.
-    const ProcessOutput failed = runProgram(Launch{{"queuesim", "60"}, Output::readerGone, true});
+    const ProcessOutput failed = runProgram(Launch{.args = {"queuesim", "60"}, .output = Output::readerGone, .sigpipeIgnored = true});
     EXPECT_EQ(failed.signal, 0);
     EXPECT_EQ(failed.exitStatus, 1);
     EXPECT_EQ(failed.err, writeError("queuesim", EPIPE));
@@ -521,19 +528,19 @@ TEST(ProgramProcess, NothingReachesStandardOutputAfterItIsClosed) {
     const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
     const std::string log = testing::TempDir() + "queuesim-stdout-watch-" + std::to_string(getpid());
     for (const std::vector<std::string>& args : {std::vector<std::string>{"queuesim", "60"}, {"queuesim", "abc"}}) {
-        std::remove(log.c_str());
+        static_cast<void>(std::remove(log.c_str()));
         const ProcessOutput result = runProgram(Launch{
-            args, Output::captured, false, Fault::none,
-            {std::string("LD_PRELOAD=") + QUEUESIM_STDOUT_WATCH, "QUEUESIM_STDOUT_WATCH_LOG=" + log,
-             std::string("ASAN_OPTIONS=") + (sanitizerOptions != nullptr ? sanitizerOptions : "") +
-                 ":verify_asan_link_order=0"}});
+            .args = args,
+            .environment = {std::string("LD_PRELOAD=") + QUEUESIM_STDOUT_WATCH, "QUEUESIM_STDOUT_WATCH_LOG=" + log,
+                            std::string("ASAN_OPTIONS=") + (sanitizerOptions != nullptr ? sanitizerOptions : "") +
+                                ":verify_asan_link_order=0"}});
         EXPECT_EQ(result.err, "") << args[1];
         EXPECT_EQ(result.exitStatus, 0) << args[1];
         std::ifstream file(log);
         const std::string noted{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
         EXPECT_EQ(noted, "fclose(stdout)\n") << args[1];
     }
-    std::remove(log.c_str());
+    static_cast<void>(std::remove(log.c_str()));
 }
 
 TEST(ProgramProcess, SeedsTheGeneratorWithTheClockSecond) {

@@ -1,5 +1,6 @@
 // Tests for the summary table, byte for byte.
 #include "report/report.hpp"
+#include "simulation/simulation.hpp"
 
 #include <gtest/gtest.h>
 

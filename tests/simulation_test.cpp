@@ -3,14 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <ostream>
+#include <utility>
 #include <vector>
 
-// Shows a result field by field when a comparison fails.
-void PrintTo(const SimulationResult& result, std::ostream* out) {
+// Shows a result field by field when a comparison fails. GoogleTest finds it by
+// argument-dependent lookup, so it stays in the namespace of SimulationResult.
+// NOLINTNEXTLINE(misc-use-anonymous-namespace)
+static void PrintTo(const SimulationResult& result, std::ostream* out) {
     *out << "{finalMinute " << result.finalMinute << ", customersServed " << result.customersServed
          << ", totalWait " << result.totalWait << ", longestWait " << result.longestWait
          << ", customersLeft " << result.customersLeft << "}";

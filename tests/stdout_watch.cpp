@@ -61,6 +61,7 @@ int fflush(std::FILE* stream) {
     return next<int(std::FILE*)>("fflush")(stream);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library names them its own way.
 std::size_t fwrite(const void* data, std::size_t size, std::size_t count, std::FILE* stream) {
     watch(stream, "fwrite(stdout) after fclose");
     return next<std::size_t(const void*, std::size_t, std::size_t, std::FILE*)>("fwrite")(data, size, count, stream);
