@@ -21,7 +21,8 @@ foreach(file "${program}" "${page}")
     endif()
 endforeach()
 
-execute_process(COMMAND "${program}" 29 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+# EMULATOR, when given, is the command that runs the target's programs here.
+execute_process(COMMAND ${EMULATOR} "${program}" 29 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT result EQUAL 0 OR NOT err STREQUAL "" OR NOT out MATCHES "^Invalid duration\\.\nUsage: [^\n]*queuesim minutes \\(min 30\\)\n$")
     message(FATAL_ERROR "installed program answered '${out}' '${err}' with status ${result}")
 endif()
