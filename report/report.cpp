@@ -3,10 +3,8 @@
 
 #include "simulation/simulation.hpp"
 
-#include <cmath>
 #include <iomanip>
 #include <ios>
-#include <limits>
 #include <ostream>
 #include <string_view>
 
@@ -16,15 +14,10 @@ constexpr int labelWidth = 20;
 constexpr int valueWidth = 15;
 constexpr int averagePrecision = 1;
 constexpr std::string_view minutesSuffix = " minutes";
-
-/// The mean wait of the served customers; with nobody served, a not-a-number value with its
-/// sign bit set, which the stream writes as "-nan" on every processor.
-double averageWait(const SimulationResult& result) {
-    if (result.customersServed == 0) {
-        return std::copysign(std::numeric_limits<double>::quiet_NaN(), -1.0);
-    }
-    return static_cast<double>(result.totalWait) / static_cast<double>(result.customersServed);
-}
+/// The average of a run in which nobody was served: zero waits over zero customers, a
+/// not-a-number value. Written as text, since C libraries spell such a value differently
+/// ("-nan", "nan", "-nan(ind)").
+constexpr std::string_view noAverage = "-nan";
 
 template <typename Value>
 void writeLine(std::ostream& out, std::string_view label, Value value, std::string_view suffix) {
@@ -38,7 +31,12 @@ void printReport(SimulationResult result, std::ostream& out) {
     writeLine(out, "Simulation duration:", result.finalMinute, minutesSuffix);
     writeLine(out, "Customers Served:", result.customersServed, "");
     out << std::fixed << std::setprecision(averagePrecision);
-    writeLine(out, "Average Wait:", averageWait(result), minutesSuffix);
+    if (result.customersServed == 0) {
+        writeLine(out, "Average Wait:", noAverage, minutesSuffix);
+    } else {
+        writeLine(out, "Average Wait:",
+                  static_cast<double>(result.totalWait) / static_cast<double>(result.customersServed), minutesSuffix);
+    }
     writeLine(out, "Longest Wait: ", result.longestWait, minutesSuffix);
     writeLine(out, "Customers in queue: ", result.customersLeft, "");
 }

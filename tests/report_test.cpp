@@ -46,12 +46,22 @@ TEST(PrintReport, LaterLinesDoNotDependOnEarlierOutput) {
 }
 
 TEST(PrintReport, NobodyServedShowsNegativeNotANumberAverage) {
-    // The average is not divided out but made a not-a-number value with the sign bit set,
-    // so every processor prints the same bytes.
+    // The same bytes whatever the C library's spelling of a not-a-number value.
     EXPECT_EQ(render({30, 0, 0, 0, 0}),
               "Simulation duration:             30 minutes\n"
               "Customers Served:                 0\n"
               "Average Wait:                  -nan minutes\n"
+              "Longest Wait:                     0 minutes\n"
+              "Customers in queue:               0\n");
+}
+
+TEST(PrintReport, ServedCustomersWithNoWaitAverageZero) {
+    // Only nobody served makes the average undefined; a total wait of 0 over customers
+    // served is an average of 0.
+    EXPECT_EQ(render({30, 3, 0, 0, 0}),
+              "Simulation duration:             30 minutes\n"
+              "Customers Served:                 3\n"
+              "Average Wait:                   0.0 minutes\n"
               "Longest Wait:                     0 minutes\n"
               "Customers in queue:               0\n");
 }
