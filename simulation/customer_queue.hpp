@@ -1,6 +1,7 @@
 // The line of waiting customers in front of the server, first in, first out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 
@@ -32,6 +33,10 @@ public:
 
     /// True when nobody is waiting.
     [[nodiscard]] bool empty() const;
+
+    /// The nodes the line has taken from memory so far. The nodes of customers who have left
+    /// are reused, so this is the most customers that have waited at once.
+    [[nodiscard]] std::size_t nodesObtained() const;
 
 private:
     /// The nodes of customers who have left, for the next to arrive; declared first, so

@@ -51,12 +51,17 @@ std::vector<const std::int32_t*> cycle(CustomerQueue& queue, std::int32_t count)
 }
 
 TEST(CustomerQueue, ReusesTheNodesOfServedCustomers) {
-    // A line that has held 50 customers takes no new memory for the next 50.
+    // A line that has held 50 customers takes no new memory for the next 50, and only 10
+    // new nodes for 60.
     CustomerQueue queue;
     const std::vector<const std::int32_t*> first = cycle(queue, 50);
+    EXPECT_EQ(queue.nodesObtained(), 50U);
     EXPECT_EQ(cycle(queue, 50), first);
     const std::vector<const std::int32_t*> fewer = cycle(queue, 20);
     EXPECT_TRUE(std::includes(first.begin(), first.end(), fewer.begin(), fewer.end()));
+    EXPECT_EQ(queue.nodesObtained(), 50U);
+    static_cast<void>(cycle(queue, 60));
+    EXPECT_EQ(queue.nodesObtained(), 60U);
 }
 
 }  // namespace
