@@ -12,4 +12,4 @@ const std::int32_t& CustomerQueue::front() const { return customers.front(); }
 
 bool CustomerQueue::empty() const { return customers.empty(); }
 
-std::size_t CustomerQueue::nodesObtained() const { return spareNodes.blocksObtained(); }
+std::size_t CustomerQueue::obtained() const { return spareNodes.obtained(); }

@@ -36,7 +36,7 @@ public:
 
     /// The nodes the line has taken from memory so far. The nodes of customers who have left
     /// are reused, so this is the most customers that have waited at once.
-    [[nodiscard]] std::size_t nodesObtained() const;
+    [[nodiscard]] std::size_t obtained() const;
 
 private:
     /// The nodes of customers who have left, for the next to arrive; declared first, so

@@ -41,7 +41,7 @@ public:
 
     /// The blocks obtained from the block source so far, nodes and arrays alike: the nodes
     /// kept are reused, not counted again.
-    [[nodiscard]] std::size_t blocksObtained() const noexcept { return blocks; }
+    [[nodiscard]] std::size_t obtained() const noexcept { return blocks; }
 
 private:
     /// A node on the free list: its memory holds the link to the next spare node.

@@ -55,13 +55,13 @@ TEST(CustomerQueue, ReusesTheNodesOfServedCustomers) {
     // new nodes for 60.
     CustomerQueue queue;
     const std::vector<const std::int32_t*> first = cycle(queue, 50);
-    EXPECT_EQ(queue.nodesObtained(), 50U);
+    EXPECT_EQ(queue.obtained(), 50U);
     EXPECT_EQ(cycle(queue, 50), first);
     const std::vector<const std::int32_t*> fewer = cycle(queue, 20);
     EXPECT_TRUE(std::includes(first.begin(), first.end(), fewer.begin(), fewer.end()));
-    EXPECT_EQ(queue.nodesObtained(), 50U);
+    EXPECT_EQ(queue.obtained(), 50U);
     static_cast<void>(cycle(queue, 60));
-    EXPECT_EQ(queue.nodesObtained(), 60U);
+    EXPECT_EQ(queue.obtained(), 60U);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST(NodeAllocator, HandsBackNodesOutAgainLastInFirstOut) {
     Node* const c = allocator.allocate(1);
     EXPECT_NE(c, a);
     EXPECT_NE(c, b);
-    EXPECT_EQ(pool.blocksObtained(), 3U);
+    EXPECT_EQ(pool.obtained(), 3U);
     for (Node* node : {a, b, c}) {
         allocator.deallocate(node, 1);
     }
@@ -76,13 +76,13 @@ TEST(NodeAllocator, ArraysBypassTheSpareNodes) {
 
     Node* const array = allocator.allocate(2);
     EXPECT_NE(array, spare) << "a spare node is too small for two";
-    EXPECT_EQ(pool.blocksObtained(), 2U);
+    EXPECT_EQ(pool.obtained(), 2U);
     allocator.deallocate(array, 2);
     // The array went back to free, not onto the free list: the spare comes next, and then a
     // new block.
     EXPECT_EQ(allocator.allocate(1), spare);
     Node* const next = allocator.allocate(1);
-    EXPECT_EQ(pool.blocksObtained(), 3U);
+    EXPECT_EQ(pool.obtained(), 3U);
     allocator.deallocate(next, 1);
     allocator.deallocate(spare, 1);
 }
@@ -96,7 +96,7 @@ TEST(NodeAllocator, CopiesShareTheSpareNodes) {
     Node* const node = Allocator(original).allocate(1);
     Allocator(original).deallocate(node, 1);
     EXPECT_EQ(Allocator(NodeAllocator<std::int32_t>(original)).allocate(1), node);
-    EXPECT_EQ(pool.blocksObtained(), 1U);
+    EXPECT_EQ(pool.obtained(), 1U);
     Allocator(original).deallocate(node, 1);
 
     // Another line's allocator has spare nodes of its own.
@@ -104,7 +104,7 @@ TEST(NodeAllocator, CopiesShareTheSpareNodes) {
     Allocator other(otherPool);
     Node* const otherNode = other.allocate(1);
     EXPECT_NE(otherNode, node);
-    EXPECT_EQ(otherPool.blocksObtained(), 1U);
+    EXPECT_EQ(otherPool.obtained(), 1U);
     other.deallocate(otherNode, 1);
     EXPECT_TRUE(Allocator(original) == original);
     EXPECT_TRUE(NodeAllocator<std::int32_t>(original) == original);
@@ -124,13 +124,13 @@ void expectOneSize() {
 
     NodeAllocator<Second> second(first);
     Second* const node = second.allocate(1);
-    EXPECT_EQ(pool.blocksObtained(), 2U) << "a spare of " << sizeof(First) << " bytes served a request for "
+    EXPECT_EQ(pool.obtained(), 2U) << "a spare of " << sizeof(First) << " bytes served a request for "
                                          << sizeof(Second);
     second.deallocate(node, 1);
     EXPECT_EQ(first.allocate(1), spare);
     first.deallocate(spare, 1);
     Second* const another = second.allocate(1);
-    EXPECT_EQ(pool.blocksObtained(), 3U) << "a node of " << sizeof(Second) << " bytes was kept among those of "
+    EXPECT_EQ(pool.obtained(), 3U) << "a node of " << sizeof(Second) << " bytes was kept among those of "
                                          << sizeof(First);
     second.deallocate(another, 1);
 }
@@ -156,7 +156,7 @@ TEST(NodeAllocator, NodeTooSmallForTheLinkLeavesReuseOn) {
     for (int reuse = 0; reuse < 100; ++reuse) {
         allocator.deallocate(allocator.allocate(1), 1);
     }
-    EXPECT_EQ(pool.blocksObtained(), 2U);
+    EXPECT_EQ(pool.obtained(), 2U);
 }
 
 TEST(NodeAllocator, RefusesACountWhoseSizeDoesNotFit) {
@@ -166,7 +166,7 @@ TEST(NodeAllocator, RefusesACountWhoseSizeDoesNotFit) {
     NodePool pool;
     NodeAllocator<std::int64_t> allocator(pool);
     EXPECT_THROW(static_cast<void>(allocator.allocate(count)), std::bad_array_new_length);
-    EXPECT_EQ(pool.blocksObtained(), 0U);
+    EXPECT_EQ(pool.obtained(), 0U);
 }
 
 /// Calls of `outOfMemoryOnce` so far.
@@ -185,10 +185,10 @@ TEST(NodeAllocator, ThrowsWhenMemoryRunsOut) {
     Allocator allocator(pool);
     EXPECT_THROW(static_cast<void>(allocator.allocate(1)), std::bad_alloc);
     EXPECT_EQ(blockRequests, 1);
-    EXPECT_EQ(pool.blocksObtained(), 0U);
+    EXPECT_EQ(pool.obtained(), 0U);
     // The pool is still whole: the next request gets the memory that came back.
     allocator.deallocate(allocator.allocate(1), 1);
-    EXPECT_EQ(pool.blocksObtained(), 1U);
+    EXPECT_EQ(pool.obtained(), 1U);
 }
 
 TEST(NodeAllocatorDeathTest, SpareNodesArePoisoned) {
