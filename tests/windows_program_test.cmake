@@ -1,7 +1,7 @@
 # Runs the Windows program as a user would, through the EMULATOR that runs it here: the
 # summary of a run and of the default run, each rejected argument, and a standard output
 # that cannot be written. Every stream goes to a file in SCRATCH, read back as bytes: the
-# program writes CRLF line ends, which CMake drops when it reads output as text.
+# program writes CRLF line ends, whose CR CMake drops when it reads a file or output as text.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable PROGRAM EMULATOR SCRATCH)
     if(NOT DEFINED ${variable})
@@ -20,7 +20,7 @@ file(REMOVE_RECURSE "${SCRATCH}")
 file(MAKE_DIRECTORY "${SCRATCH}")
 
 set(faults "")
-# Adds `fault`, about the run named `what`, to the list.
+# Adds `text`, about the run named `what`, to the faults.
 macro(fault what text)
     list(APPEND faults "${what}: ${text}")
 endmacro()
