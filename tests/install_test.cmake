@@ -13,7 +13,7 @@ if(NOT result EQUAL 0)
     message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 
-set(program "${PREFIX}/bin/queuesim")
+set(program "${PREFIX}/bin/queuesim${EXECUTABLE_SUFFIX}")
 set(page "${PREFIX}/share/man/man1/queuesim.1")
 foreach(file "${program}" "${page}")
     if(NOT EXISTS "${file}")
@@ -21,9 +21,10 @@ foreach(file "${program}" "${page}")
     endif()
 endforeach()
 
+string(REPLACE "." "\\." suffixPattern "${EXECUTABLE_SUFFIX}")
 # EMULATOR, when given, is the command that runs the target's programs here.
 execute_process(COMMAND ${EMULATOR} "${program}" 29 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT result EQUAL 0 OR NOT err STREQUAL "" OR NOT out MATCHES "^Invalid duration\\.\nUsage: [^\n]*queuesim minutes \\(min 30\\)\n$")
+if(NOT result EQUAL 0 OR NOT err STREQUAL "" OR NOT out MATCHES "^Invalid duration\\.\nUsage: [^\n]*queuesim${suffixPattern} minutes \\(min 30\\)\n$")
     message(FATAL_ERROR "installed program answered '${out}' '${err}' with status ${result}")
 endif()
 

@@ -36,7 +36,7 @@ run(configure "${CMAKE_COMMAND}" -C "${settings}" -S "${SOURCE_DIR}" -B "${build
 run(build "${CMAKE_COMMAND}" --build "${build}" --target queuesim)
 run(install "${CMAKE_COMMAND}" --install "${build}" --prefix "${prefix}")
 
-execute_process(COMMAND ${EMULATOR} "${prefix}/bin/queuesim" 30
+execute_process(COMMAND ${EMULATOR} "${prefix}/bin/queuesim${EXECUTABLE_SUFFIX}" 30
                 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(REGEX MATCHALL "\n" lineEnds "${out}")
 list(LENGTH lineEnds lines)

@@ -1,0 +1,23 @@
+# Cross build for 64-bit Windows with Debian's MinGW-w64 (g++-mingw-w64-x86-64-posix: the
+# posix thread model, since the win32 one has no std::mutex for GoogleTest). The programs
+# are linked statically, so that they need no DLL beyond Windows' own, and run under wine
+# with a prefix of the build's own, no debug channels and no crash debugger: with wine's
+# debugger a crashing program can exit with status 0.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(crossTriplet x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${crossTriplet}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${crossTriplet}-g++-posix)
+set(CMAKE_RC_COMPILER ${crossTriplet}-windres)
+# The libraries and headers that the cross compilers bring with them.
+set(crossRoot /usr/${crossTriplet})
+set(CMAKE_FIND_ROOT_PATH ${crossRoot})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# wine64 itself rather than the wine script, which asks for wine32 on standard error.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    env WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix
+    /usr/lib/wine/wine64)

@@ -1,0 +1,161 @@
+# Runs the Windows program as a user would, through the EMULATOR that runs it here: the
+# summary of a run and of the default run, each rejected argument, and a standard output
+# that cannot be written. Every stream goes to a file in SCRATCH, read back as bytes: the
+# program writes CRLF line ends, whose CR CMake drops when it reads a file or output as text.
+cmake_minimum_required(VERSION 3.25)
+foreach(variable PROGRAM EMULATOR SCRATCH)
+    if(NOT DEFINED ${variable})
+        message(FATAL_ERROR "windows_program_test.cmake needs -D${variable}=...")
+    endif()
+endforeach()
+
+# Seconds that one run of the program may take, the emulator's start included.
+set(runTimeout 120)
+# Width of the label column and of the value column of the summary.
+set(labelWidth 20)
+set(valueWidth 15)
+# The name the program is given on Windows: its DOS path, on the drive that holds '/'.
+string(REPLACE "/" "\\" programName "Z:${PROGRAM}")
+file(REMOVE_RECURSE "${SCRATCH}")
+file(MAKE_DIRECTORY "${SCRATCH}")
+
+set(faults "")
+# Adds `text`, about the run named `what`, to the faults.
+macro(fault what text)
+    list(APPEND faults "${what}: ${text}")
+endmacro()
+
+# Runs the program through the emulator, with ARGV1 as its one argument when given (which
+# may be empty), standard output to `output` ("" for a file in SCRATCH) and standard error
+# to a file, the whole command started by `launcher` when that is set; sets `status`, `out`
+# (the bytes of standard output, as hexadecimal, when it went to SCRATCH) and `err` (those of
+# standard error).
+function(run output)
+    if(output STREQUAL "")
+        set(output "${SCRATCH}/out")
+    endif()
+    file(REMOVE "${SCRATCH}/out" "${SCRATCH}/err")
+    # Given quoted, the argument stays even when it is empty; no argument is none at all.
+    if(ARGC GREATER 1)
+        execute_process(COMMAND ${launcher} ${EMULATOR} "${PROGRAM}" "${ARGV1}" INPUT_FILE /dev/null
+                        OUTPUT_FILE "${output}" ERROR_FILE "${SCRATCH}/err" RESULT_VARIABLE result TIMEOUT ${runTimeout})
+    else()
+        execute_process(COMMAND ${launcher} ${EMULATOR} "${PROGRAM}" INPUT_FILE /dev/null
+                        OUTPUT_FILE "${output}" ERROR_FILE "${SCRATCH}/err" RESULT_VARIABLE result TIMEOUT ${runTimeout})
+    endif()
+    set(out "")
+    if(EXISTS "${SCRATCH}/out")
+        file(READ "${SCRATCH}/out" out HEX)
+    endif()
+    file(READ "${SCRATCH}/err" err HEX)
+    set(status "${result}" PARENT_SCOPE)
+    set(out "${out}" PARENT_SCOPE)
+    set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+# Sets `out` to `text` as hexadecimal bytes, every "\n" written as Windows writes it, "\r\n".
+function(windows_bytes out text)
+    string(REPLACE "\n" "\r\n" text "${text}")
+    string(HEX "${text}" text)
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Checks the summary in `out` of a run of at least `minutes` minutes.
+function(expect_summary what minutes)
+    # Every line ends in CRLF: as many CR bytes as LF bytes, each CR before its LF.
+    string(REGEX MATCHALL "0a" lineFeeds "${out}")
+    string(REGEX MATCHALL "0d" carriageReturns "${out}")
+    string(REGEX MATCHALL "0d0a" lineEnds "${out}")
+    list(LENGTH lineFeeds lineFeeds)
+    list(LENGTH carriageReturns carriageReturns)
+    list(LENGTH lineEnds lineEnds)
+    if(NOT lineFeeds EQUAL 5 OR NOT carriageReturns EQUAL 5 OR NOT lineEnds EQUAL 5 OR NOT out MATCHES "0d0a$")
+        fault("${what}" "${lineFeeds} LF and ${carriageReturns} CR bytes, ${lineEnds} of them CRLF, where five lines end in CRLF: ${out}")
+    endif()
+    # The five lines, a line an element, read as text, which drops each line's CR.
+    file(READ "${SCRATCH}/out" text)
+    string(REPLACE "\n" ";" lines "${text}")
+    list(POP_BACK lines)
+    set(rows
+        "Simulation duration:|[0-9]+| minutes"
+        "Customers Served:|[0-9]+|"
+        "Average Wait:|[0-9]+\\.[0-9]| minutes"
+        "Longest Wait: |[0-9]+| minutes"
+        "Customers in queue: |[0-9]+|")
+    foreach(line row IN ZIP_LISTS lines rows)
+        string(REPLACE "|" ";" row "${row}")
+        list(GET row 0 label)
+        list(GET row 1 value)
+        list(GET row 2 suffix)
+        string(LENGTH "${label}" labelLength)
+        math(EXPR pad "${labelWidth} - ${labelLength}")
+        string(REPEAT " " ${pad} labelPad)
+        math(EXPR lineLength "${labelWidth} + ${valueWidth}")
+        string(LENGTH "${suffix}" suffixLength)
+        math(EXPR lineLength "${lineLength} + ${suffixLength}")
+        string(LENGTH "${line}" length)
+        if(NOT line MATCHES "^${label}${labelPad} *(${value})${suffix}$" OR NOT length EQUAL lineLength)
+            fault("${what}" "line '${line}' is not '${label}', a value right-aligned in ${valueWidth} columns and '${suffix}'")
+        endif()
+    endforeach()
+    list(GET lines 0 first)
+    string(REGEX MATCH "[0-9]+" duration "${first}")
+    if(duration LESS minutes)
+        fault("${what}" "ran ${duration} minutes, fewer than ${minutes}")
+    endif()
+    set(faults "${faults}" PARENT_SCOPE)
+endfunction()
+
+foreach(case "60|60" "|1440")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 argument)
+    list(GET case 1 minutes)
+    if(argument STREQUAL "")
+        set(what "the default run")
+        run("")
+    else()
+        set(what "queuesim ${argument}")
+        run("" ${argument})
+    endif()
+    if(NOT status EQUAL 0)
+        fault("${what}" "status ${status}")
+    endif()
+    if(NOT err STREQUAL "")
+        fault("${what}" "wrote to standard error: ${err}")
+    endif()
+    expect_summary("${what}" ${minutes})
+endforeach()
+
+windows_bytes(rejection "Invalid duration.\nUsage: ${programName} minutes (min 30)\n")
+foreach(argument abc 29 "" 4294967326 -5)
+    set(what "queuesim '${argument}'")
+    run("" "${argument}")
+    if(NOT status EQUAL 0)
+        fault("${what}" "status ${status}")
+    endif()
+    if(NOT err STREQUAL "")
+        fault("${what}" "wrote to standard error: ${err}")
+    endif()
+    if(NOT out STREQUAL rejection)
+        fault("${what}" "wrote ${out}, not ${rejection}")
+    endif()
+endforeach()
+
+# A standard output that every write fails on, and one that is closed: status 1 and one line.
+windows_bytes(noSpace "${programName}: write error: No space left on device\n")
+run(/dev/full 60)
+if(NOT status EQUAL 1 OR NOT err STREQUAL noSpace)
+    fault("queuesim 60 >/dev/full" "status ${status}, standard error ${err}, not status 1 and ${noSpace}")
+endif()
+windows_bytes(badDescriptor "${programName}: write error: Bad file descriptor\n")
+# (The shell's script has no semicolon, which would split it in two as a CMake list.)
+set(launcher sh -c "exec >&- && exec \"$@\"" sh)
+run("" 60)
+if(NOT status EQUAL 1 OR NOT err STREQUAL badDescriptor)
+    fault("queuesim 60 >&-" "status ${status}, standard error ${err}, not status 1 and ${badDescriptor}")
+endif()
+
+if(faults)
+    list(JOIN faults "\n" faults)
+    message(FATAL_ERROR "${faults}")
+endif()
