@@ -2,7 +2,8 @@
 # and checks the compile and link commands: each hardening flag the packager gave stays as
 # given, and the build's own is added only where the given flags say nothing of it.
 # Configure only; the build is configured for the outer build's target: its GENERATOR,
-# COMPILER and, when given, TOOLCHAIN_FILE. SCRATCH is removed first.
+# COMPILER and, when given, TOOLCHAIN_FILE; WINDOWS true for a Windows target, whose linker
+# has none of the ELF linker's -z keywords. SCRATCH is removed first.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable SOURCE_DIR SCRATCH GENERATOR COMPILER)
     if(NOT DEFINED ${variable})
@@ -72,12 +73,18 @@ endfunction()
 configure(default compile link)
 expect("no given flags, compile" "${compile}" -D_FORTIFY_SOURCE=2 TRUE)
 expect("no given flags, compile" "${compile}" -fstack-protector-strong TRUE)
-expect("no given flags, link" "${link}" -Wl,-z,relro TRUE)
-expect("no given flags, link" "${link}" -Wl,-z,now TRUE)
+if(WINDOWS)
+    # MinGW links the stack protector's runtime only when the flag is given at link time.
+    expect("no given flags, link" "${link}" -fstack-protector-strong TRUE)
+    set(linkerFlags "")
+else()
+    expect("no given flags, link" "${link}" -Wl,-z,relro TRUE)
+    expect("no given flags, link" "${link}" -Wl,-z,now TRUE)
+    set(linkerFlags CMAKE_EXE_LINKER_FLAGS=-Wl,-z,norelro)
+endif()
 string(FIND "${compile}" " -fstack-clash-protection " clash)
 
-configure(given compile link "CMAKE_CXX_FLAGS=-D_FORTIFY_SOURCE=3 -fno-stack-protector"
-          CMAKE_EXE_LINKER_FLAGS=-Wl,-z,norelro)
+configure(given compile link "CMAKE_CXX_FLAGS=-D_FORTIFY_SOURCE=3 -fno-stack-protector" ${linkerFlags})
 expect("CMAKE_CXX_FLAGS given, compile" "${compile}" -D_FORTIFY_SOURCE=3 TRUE)
 expect("CMAKE_CXX_FLAGS given, compile" "${compile}" -U_FORTIFY_SOURCE FALSE)
 expect("CMAKE_CXX_FLAGS given, compile" "${compile}" -D_FORTIFY_SOURCE=2 FALSE)
@@ -87,9 +94,13 @@ expect("CMAKE_CXX_FLAGS given, compile" "${compile}" -fstack-protector-strong FA
 if(NOT clash EQUAL -1)
     expect("CMAKE_CXX_FLAGS given, compile" "${compile}" -fstack-clash-protection TRUE)
 endif()
-expect("CMAKE_EXE_LINKER_FLAGS given, link" "${link}" -Wl,-z,norelro TRUE)
-expect("CMAKE_EXE_LINKER_FLAGS given, link" "${link}" -Wl,-z,relro FALSE)
-expect("CMAKE_EXE_LINKER_FLAGS given, link" "${link}" -Wl,-z,now TRUE)
+if(WINDOWS)
+    expect("CMAKE_CXX_FLAGS given, link" "${link}" -fstack-protector-strong FALSE)
+else()
+    expect("CMAKE_EXE_LINKER_FLAGS given, link" "${link}" -Wl,-z,norelro TRUE)
+    expect("CMAKE_EXE_LINKER_FLAGS given, link" "${link}" -Wl,-z,relro FALSE)
+    expect("CMAKE_EXE_LINKER_FLAGS given, link" "${link}" -Wl,-z,now TRUE)
+endif()
 
 # A level given for the release configuration alone, lower than the build's, stays too.
 configure(release compile link "CMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG -Wp,-D_FORTIFY_SOURCE=1")
