@@ -9,6 +9,6 @@
 /// Writes the five lines of the summary to `out`: a 20-character left-adjusted label, a
 /// 15-character right-adjusted value and, for times, the suffix " minutes"; each line ends
 /// with a newline and a flush. The average wait is `totalWait / customersServed` in double
-/// precision with one decimal; with nobody served it is zero over zero, written "-nan" with
-/// every C library. Leaves `out` in fixed-point notation with precision 1.
+/// precision with one decimal; with nobody served there is no average, and the text "-nan"
+/// stands for it. Leaves `out` in fixed-point notation with precision 1.
 void printReport(SimulationResult result, std::ostream& out = std::cout);

@@ -34,10 +34,12 @@ concept DrawSource = std::invocable<Source&> && std::integral<std::remove_cvref_
                      std::convertible_to<std::invoke_result_t<Source&>, int>;
 
 /// Simulates `numMinutes` opening minutes, then drains the line one customer per minute.
-/// In each opening minute the server first takes the customer at the front (if any), then
-/// one draw r from `draw` decides the arrivals: one when r % 4 is 1, two when it is 2, none
-/// otherwise. Every draw must be non-negative. Exactly one draw per opening minute; a
-/// duration of 0 or less draws nothing and gives all zeros.
+/// In each opening minute t the server first takes the customer at the front (if any), whose
+/// wait is t minus the minute it arrived, then one draw r from `draw` decides the arrivals
+/// at t: one when r % 4 is 1, two when it is 2, none otherwise. Every draw must be
+/// non-negative. Exactly one draw per opening minute; a duration of 0 or less draws nothing
+/// and gives all zeros. The customers drained after the opening period count in
+/// `customersLeft`, not as served.
 template <DrawSource Source>
 SimulationResult runSimulation(std::int32_t numMinutes, Source&& draw) {
     SimulationResult result;
