@@ -6,16 +6,9 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(crossTriplet x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${crossTriplet}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${crossTriplet}-g++-posix)
+set(crossCompilerSuffix -posix)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
 set(CMAKE_RC_COMPILER ${crossTriplet}-windres)
-# The libraries and headers that the cross compilers bring with them.
-set(crossRoot /usr/${crossTriplet})
-set(CMAKE_FIND_ROOT_PATH ${crossRoot})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 # wine64 itself rather than the wine script, which asks for wine32 on standard error.
 set(CMAKE_CROSSCOMPILING_EMULATOR
