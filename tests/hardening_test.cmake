@@ -2,7 +2,7 @@
 # its symbols at start-up, map its relocations read-only afterwards, keep its stack
 # non-executable and check its stack frames with the stack protector. On the PROCESSOR that
 # gets control-flow protection, the program's own code must carry it, as OBJDUMP (GNU objdump
-# for the target) shows: x86-64 begins main with endbr64; arm64 signs main's return address
+# for the target) shows: x86-64 enters main at endbr64; arm64 signs main's return address
 # (paciasp) and marks the targets of indirect branches (bti), such as the landing pads of
 # closeStandardOutput's clean-up, found there or in main where it is inlined.
 cmake_minimum_required(VERSION 3.25)
@@ -51,8 +51,9 @@ function(disassemble out)
 endfunction()
 if(PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     disassemble(code main)
-    if(NOT code MATCHES "<main>:\n +[0-9a-f]+:\t *endbr64")
-        list(APPEND faults "main does not begin with endbr64 (no -fcf-protection)")
+    # At its entry, which clang's function sanitizer precedes with a jump over its signature.
+    if(NOT code MATCHES "\tendbr64")
+        list(APPEND faults "no endbr64 at main (no -fcf-protection)")
     endif()
 elseif(PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
     disassemble(code main)

@@ -41,33 +41,33 @@ protected:
         sigemptyset(&blocked);
         sigaddset(&blocked, SIGPIPE);
         sigaddset(&blocked, SIGUSR1);
-        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &savedMask_), 0);
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &savedMask), 0);
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
-        ASSERT_EQ(sigaction(SIGPIPE, &ignore, &savedPipe_), 0);
-        ASSERT_EQ(sigaction(SIGUSR2, &ignore, &savedUser2_), 0);
+        ASSERT_EQ(sigaction(SIGPIPE, &ignore, &savedPipe), 0);
+        ASSERT_EQ(sigaction(SIGUSR2, &ignore, &savedUser2), 0);
         const int nothing = open("/dev/null", O_RDONLY);
         ASSERT_GE(nothing, 0);
-        held_ = {nothing, fcntl(nothing, F_DUPFD, 9), fcntl(nothing, F_DUPFD, 250)};
+        held = {nothing, fcntl(nothing, F_DUPFD, 9), fcntl(nothing, F_DUPFD, 250)};
     }
 
     void TearDown() override {
-        for (const int fd : held_) {
+        for (const int fd : held) {
             if (fd >= 0) {
                 close(fd);
             }
         }
-        sigaction(SIGUSR2, &savedUser2_, nullptr);
-        sigaction(SIGPIPE, &savedPipe_, nullptr);
-        pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
+        sigaction(SIGUSR2, &savedUser2, nullptr);
+        sigaction(SIGPIPE, &savedPipe, nullptr);
+        pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
     }
 
 private:
-    sigset_t savedMask_{};
-    struct sigaction savedPipe_ {};
-    struct sigaction savedUser2_ {};
-    std::array<int, 3> held_{-1, -1, -1};
+    sigset_t savedMask{};
+    struct sigaction savedPipe {};
+    struct sigaction savedUser2 {};
+    std::array<int, 3> held{-1, -1, -1};
 };
 
 /// A shell that lists its own descriptors. (The shell empties its signal mask when it starts.)

@@ -53,12 +53,39 @@ constexpr int firstInherited = STDERR_FILENO + 1;
 /// How long the launcher waits between looks at a child whose output has ended.
 constexpr std::chrono::milliseconds reapInterval{5};
 
-/// Closes `fd` unless it is negative, and marks it closed.
-void closeOnce(int& fd) {
-    if (fd >= 0) {
-        close(fd);
-        fd = -1;
+/// A descriptor of this process, closed when it goes.
+class Descriptor {
+public:
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+
+    /// The descriptor, -1 when there is none.
+    [[nodiscard]] int get() const { return fd; }
+    /// Closes the descriptor held, if any, and holds `other` (-1: none) instead.
+    void reset(int other = -1) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        fd = other;
     }
+    /// Gives up the descriptor without closing it, and returns it.
+    int release() { return std::exchange(fd, -1); }
+
+private:
+    int fd = -1;
+};
+
+/// Makes a close-on-exec pipe into `read` and `write`; false when that fails.
+bool makePipe(Descriptor& read, Descriptor& write) {
+    std::array<int, 2> ends{-1, -1};
+    if (pipe2(ends.data(), O_CLOEXEC) != 0) {
+        return false;
+    }
+    read.reset(ends[0]);
+    write.reset(ends[1]);
+    return true;
 }
 
 /// The seccomp audit architecture of this build's target, when the launcher knows it.
@@ -211,30 +238,12 @@ void closeInheritedDescriptors() {
     closeListedDescriptors();
 }
 
-/// The pipes of one run and the state of their ends in this process.
-struct Pipes {
-    std::array<int, 2> out{-1, -1};
-    std::array<int, 2> err{-1, -1};
-    /// The read end of a full pipe, which nobody reads but which stays open until the child
-    /// has ended, so that its writes find the pipe full rather than gone.
-    int unread = -1;
-
-    Pipes() = default;
-    Pipes(const Pipes&) = delete;
-    Pipes& operator=(const Pipes&) = delete;
-    ~Pipes() {
-        for (int* fd : {&out[0], &out[1], &err[0], &err[1], &unread}) {
-            closeOnce(*fd);
-        }
-    }
-};
-
 /// In the child: arranges its process group, descriptors, signals and faults as `launch`
 /// says, then calls `start`, which must not return. Only async-signal-safe calls, since the
 /// parent may have threads.
-[[noreturn]] void setUpChild(const Launch& launch, const Pipes& pipes, pid_t parent, const sock_fprog* filter,
-                             const std::function<void()>& start) {
-    if (dup2(pipes.err[1], STDERR_FILENO) < 0) {
+[[noreturn]] void setUpChild(const Launch& launch, int outWrite, int errWrite, pid_t parent,
+                             const sock_fprog* filter, const std::function<void()>& start) {
+    if (dup2(errWrite, STDERR_FILENO) < 0) {
         _exit(cannotStart);
     }
     // A group of its own, which the deadline kills as a whole, and an end with this process.
@@ -252,7 +261,7 @@ struct Pipes {
     case Output::captured:
     case Output::readerGone:
     case Output::pipeFull:
-        if (dup2(pipes.out[1], STDOUT_FILENO) < 0) {
+        if (dup2(outWrite, STDOUT_FILENO) < 0) {
             giveUp("cannot redirect standard output\n");
         }
         break;
@@ -293,9 +302,10 @@ struct Pipes {
     _exit(cannotStart);
 }
 
-/// Reads what is there on the open descriptors of `fds` into the matching sink, and closes
-/// a descriptor at its end or on an error.
-void readReady(std::array<pollfd, 2>& fds, const std::array<std::string*, 2>& sinks) {
+/// Reads what is there on those of `readers` that `fds` says are ready into the matching
+/// sink, and closes a reader at its end or on an error.
+void readReady(const std::array<pollfd, 2>& fds, const std::array<Descriptor*, 2>& readers,
+               const std::array<std::string*, 2>& sinks) {
     for (std::size_t i = 0; i < fds.size(); ++i) {
         if (fds[i].fd < 0 || fds[i].revents == 0) {
             continue;
@@ -305,7 +315,7 @@ void readReady(std::array<pollfd, 2>& fds, const std::array<std::string*, 2>& si
         if (count > 0) {
             sinks[i]->append(buffer.data(), static_cast<std::size_t>(count));
         } else if (count == 0 || errno != EINTR) {
-            closeOnce(fds[i].fd);
+            readers[i]->reset();
         }
     }
 }
@@ -331,24 +341,27 @@ ProcessOutput run(const Launch& launch, const std::function<void()>& start, cons
         filter.len = static_cast<unsigned short>(filterCode.size());
         filter.filter = filterCode.data();
     }
-    Pipes pipes;
-    if (pipe2(pipes.out.data(), O_CLOEXEC) != 0 || pipe2(pipes.err.data(), O_CLOEXEC) != 0) {
+    Descriptor outRead;
+    Descriptor outWrite;
+    Descriptor errRead;
+    Descriptor errWrite;
+    if (!makePipe(outRead, outWrite) || !makePipe(errRead, errWrite)) {
         ADD_FAILURE() << "pipe2 failed: " << std::strerror(errno);
         return result;
     }
-    if (launch.output == Output::pipeFull && !fillPipe(pipes.out[1])) {
+    if (launch.output == Output::pipeFull && !fillPipe(outWrite.get())) {
         ADD_FAILURE() << "cannot fill the pipe: " << std::strerror(errno);
         return result;
     }
     if (launch.output == Output::readerGone) {
-        closeOnce(pipes.out[0]);
+        outRead.reset();
     }
 
     const pid_t parent = getpid();
     const auto deadline = std::chrono::steady_clock::now() + launch.deadline;
     const pid_t pid = fork();
     if (pid == 0) {
-        setUpChild(launch, pipes, parent, filter.len == 0 ? nullptr : &filter, start);
+        setUpChild(launch, outWrite.get(), errWrite.get(), parent, filter.len == 0 ? nullptr : &filter, start);
     }
     if (pid < 0) {
         ADD_FAILURE() << "fork failed: " << std::strerror(errno);
@@ -356,17 +369,17 @@ ProcessOutput run(const Launch& launch, const std::function<void()>& start, cons
     }
     // Also here, so that the group exists whichever of the two runs first.
     static_cast<void>(setpgid(pid, pid));
-    closeOnce(pipes.out[1]);
-    closeOnce(pipes.err[1]);
+    outWrite.reset();
+    errWrite.reset();
+    // The read end of a full pipe is nobody's output: it is left unread, but open until the
+    // child has ended, so that its writes find the pipe full rather than gone.
+    Descriptor unread;
     if (launch.output == Output::pipeFull) {
-        std::swap(pipes.unread, pipes.out[0]);
+        unread.reset(outRead.release());
     }
 
-    std::array<pollfd, 2> fds{{{pipes.out[0], POLLIN, 0}, {pipes.err[0], POLLIN, 0}}};
-    // The pipes are read through `fds`, which closes them.
-    pipes.out[0] = -1;
-    pipes.err[0] = -1;
-    const auto isOpen = [](const pollfd& entry) { return entry.fd >= 0; };
+    const std::array<Descriptor*, 2> readers{&outRead, &errRead};
+    const auto isOpen = [](const Descriptor* reader) { return reader->get() >= 0; };
     int status = 0;
     bool ended = false;
     std::string failure;
@@ -376,10 +389,11 @@ ProcessOutput run(const Launch& launch, const std::function<void()>& start, cons
             result.timedOut = true;
             failure = description + " did not end within its deadline of " + std::to_string(launch.deadline.count()) +
                       " ms and was killed";
-        } else if (std::any_of(fds.begin(), fds.end(), isOpen)) {
+        } else if (std::any_of(readers.begin(), readers.end(), isOpen)) {
+            std::array<pollfd, 2> fds{{{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}}};
             const int ready = poll(fds.data(), fds.size(), static_cast<int>(left.count()));
             if (ready > 0) {
-                readReady(fds, {&result.out, &result.err});
+                readReady(fds, readers, {&result.out, &result.err});
             } else if (ready < 0 && errno != EINTR) {
                 failure = std::string("poll failed: ") + std::strerror(errno);
             }
@@ -394,9 +408,8 @@ ProcessOutput run(const Launch& launch, const std::function<void()>& start, cons
             }
         }
     }
-    for (pollfd& entry : fds) {
-        closeOnce(entry.fd);
-    }
+    outRead.reset();
+    errRead.reset();
     if (!ended) {
         // The whole group: the child and whatever it started.
         if (kill(-pid, SIGKILL) != 0) {

@@ -27,8 +27,8 @@ inline constexpr int anyDescriptor = -1;
 /// errno it fails with, and `descriptor` the value of its first argument on which it fails
 /// (`anyDescriptor`: on every call).
 struct SystemCallFault {
-    long call;
-    int error;
+    long call = 0;
+    int error = 0;
     int descriptor = anyDescriptor;
 };
 
