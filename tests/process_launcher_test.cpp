@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -37,7 +36,8 @@ constexpr bool emulated = !emulatorCommand.empty();
 class LeakyRunner : public testing::Test {
 protected:
     void SetUp() override {
-        sigset_t blocked{};
+        // <csignal> declares sigset_t, for which clang-tidy 19 asks for a private header of the C library.
+        sigset_t blocked{};  // NOLINT(misc-include-cleaner)
         sigemptyset(&blocked);
         sigaddset(&blocked, SIGPIPE);
         sigaddset(&blocked, SIGUSR1);
@@ -64,7 +64,7 @@ protected:
     }
 
 private:
-    sigset_t savedMask{};
+    sigset_t savedMask{};  // NOLINT(misc-include-cleaner)
     struct sigaction savedPipe {};
     struct sigaction savedUser2 {};
     std::array<int, 3> held{-1, -1, -1};
@@ -116,7 +116,7 @@ TEST_F(LeakyRunner, ChildClosesDescriptorsWithoutCloseRange) {
 }
 
 /// Whether a process of the group `group` is still alive (a zombie is not).
-bool groupAlive(pid_t group) {
+bool groupAlive(int group) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
@@ -137,8 +137,8 @@ bool groupAlive(pid_t group) {
             continue;
         }
         char state = '\0';
-        pid_t parent = 0;
-        pid_t itsGroup = 0;
+        int parent = 0;
+        int itsGroup = 0;
         if (std::sscanf(stat.data() + fields + 2, "%c %d %d", &state, &parent, &itsGroup) == 3 &&
             itsGroup == group && state != 'Z' && state != 'X') {
             return true;
@@ -157,7 +157,7 @@ TEST(ProcessLauncher, DeadlineKillsTheChildAndWhatItStarted) {
                             "within its deadline of 3000 ms and was killed");
     EXPECT_TRUE(result.timedOut);
     EXPECT_EQ(result.signal, SIGKILL);
-    pid_t group = 0;
+    int group = 0;
     const auto [end, error] = std::from_chars(result.out.data(), result.out.data() + result.out.size(), group);
     ASSERT_TRUE(error == std::errc{} && *end == '\n' && group > 0) << result.out;
     // A killed process takes a moment to die.

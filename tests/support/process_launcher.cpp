@@ -241,17 +241,14 @@ void closeInheritedDescriptors() {
 /// In the child: arranges its process group, descriptors, signals and faults as `launch`
 /// says, then calls `start`, which must not return. Only async-signal-safe calls, since the
 /// parent may have threads.
-[[noreturn]] void setUpChild(const Launch& launch, int outWrite, int errWrite, pid_t parent,
-                             const sock_fprog* filter, const std::function<void()>& start) {
+[[noreturn]] void setUpChild(const Launch& launch, int outWrite, int errWrite, const sock_fprog* filter,
+                             const std::function<void()>& start) {
     if (dup2(errWrite, STDERR_FILENO) < 0) {
         _exit(cannotStart);
     }
-    // A group of its own, which the deadline kills as a whole, and an end with this process.
-    if (setpgid(0, 0) != 0 || prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) {
+    // A group of its own, which the deadline kills as a whole.
+    if (setpgid(0, 0) != 0) {
         giveUp("cannot make a process group of its own\n");
-    }
-    if (getppid() != parent) {
-        giveUp("the launching process has ended\n");
     }
     const int nothing = open("/dev/null", O_RDONLY);
     if (nothing < 0 || dup2(nothing, STDIN_FILENO) < 0) {
@@ -287,9 +284,7 @@ void closeInheritedDescriptors() {
             giveUp("cannot reset the signal dispositions\n");
         }
     }
-    sigset_t none{};
-    sigemptyset(&none);
-    if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) {
+    if (sigprocmask(SIG_SETMASK, &disposition.sa_mask, nullptr) != 0) {
         giveUp("cannot empty the signal mask\n");
     }
 
@@ -357,11 +352,15 @@ ProcessOutput run(const Launch& launch, const std::function<void()>& start, cons
         outRead.reset();
     }
 
-    const pid_t parent = getpid();
+    const auto parent = getpid();
     const auto deadline = std::chrono::steady_clock::now() + launch.deadline;
-    const pid_t pid = fork();
+    const auto pid = fork();
     if (pid == 0) {
-        setUpChild(launch, outWrite.get(), errWrite.get(), parent, filter.len == 0 ? nullptr : &filter, start);
+        // An end with this process, also when it has ended already: nobody is left to tell.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != parent) {
+            _exit(cannotStart);
+        }
+        setUpChild(launch, outWrite.get(), errWrite.get(), filter.len == 0 ? nullptr : &filter, start);
     }
     if (pid < 0) {
         ADD_FAILURE() << "fork failed: " << std::strerror(errno);
@@ -384,7 +383,8 @@ ProcessOutput run(const Launch& launch, const std::function<void()>& start, cons
     bool ended = false;
     std::string failure;
     while (!ended && failure.empty()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timedOut = true;
             failure = description + " did not end within its deadline of " + std::to_string(launch.deadline.count()) +
@@ -398,7 +398,7 @@ ProcessOutput run(const Launch& launch, const std::function<void()>& start, cons
                 failure = std::string("poll failed: ") + std::strerror(errno);
             }
         } else {
-            const pid_t waited = waitpid(pid, &status, WNOHANG);
+            const auto waited = waitpid(pid, &status, WNOHANG);
             if (waited == pid) {
                 ended = true;
             } else if (waited < 0 && errno != EINTR) {
@@ -415,10 +415,8 @@ ProcessOutput run(const Launch& launch, const std::function<void()>& start, cons
         if (kill(-pid, SIGKILL) != 0) {
             kill(pid, SIGKILL);
         }
-        pid_t waited = 0;
-        do {
-            waited = waitpid(pid, &status, 0);
-        } while (waited < 0 && errno == EINTR);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
         ADD_FAILURE() << failure;
     }
     record(status, result);
