@@ -24,22 +24,28 @@ for candidate in "$program" "$other"; do
 done
 
 # Both programs run pinned to the same core, where taskset exists, so that moves between
-# cores do not add to the noise.
+# cores do not add to the noise: the first core of those this script may run on.
 pin=()
 if command -v taskset >/dev/null; then
-    pin=(taskset -c "$(($(nproc) - 1))")
+    allowed=$(taskset -pc $$)  # "pid 123's current affinity list: 2-5,7"
+    allowed=${allowed##*: }
+    pin=(taskset -c "${allowed%%[-,]*}")
 fi
 
-seconds() {  # wall-clock seconds of one run of "$@", output discarded; stops when it fails
+nanoseconds() {  # wall-clock nanoseconds of one run of "$@", output discarded; stops when it fails
     local start end status=0
     start=$(date +%s%N)
     "${pin[@]}" "$@" >/dev/null || status=$?
     end=$(date +%s%N)
     ((status == 0)) || fail "'$*' failed with status $status"
-    awk -v ns=$((end - start)) 'BEGIN {printf "%.3f\n", ns / 1e9}'
+    echo $((end - start))
 }
 
-median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+seconds() { awk -v ns="$1" 'BEGIN {printf "%.3f\n", ns / 1e9}'; }
+
+median() {  # of the numbers on standard input, printed with the format "$1"
+    sort -n | awk -v format="$1\n" '{v[NR] = $1} END {printf format, (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
 
 peakKib() {  # peak resident memory of one run, in KiB
     local report
@@ -47,22 +53,24 @@ peakKib() {  # peak resident memory of one run, in KiB
     printf '%s\n' "$report" | tail -n 1
 }
 
+# Times are kept in nanoseconds, so that a ratio of two short runs is not one of rounded
+# figures (or a division by zero).
 ratios=() programTimes=() otherTimes=()
 for ((run = 1; run <= runs; ++run)); do
-    p=$(seconds "$program" "$minutes")
-    f=$(seconds "$other" "$minutes")
+    p=$(nanoseconds "$program" "$minutes")
+    f=$(nanoseconds "$other" "$minutes")
     programTimes+=("$p") otherTimes+=("$f")
     ratios+=("$(awk -v p="$p" -v f="$f" 'BEGIN {printf "%.3f\n", p / f}')")
-    echo "run $run: queuesim ${p} s, other ${f} s, ratio ${ratios[-1]}"
+    echo "run $run: queuesim $(seconds "$p") s, other $(seconds "$f") s, ratio ${ratios[-1]}"
 done
 
-programMedian=$(printf '%s\n' "${programTimes[@]}" | median)
-otherMedian=$(printf '%s\n' "${otherTimes[@]}" | median)
+programMedian=$(printf '%s\n' "${programTimes[@]}" | median %.0f)
+otherMedian=$(printf '%s\n' "${otherTimes[@]}" | median %.0f)
 echo "median over $runs runs of $minutes minutes:"
-perMinute() { awk -v s="$1" -v n="$minutes" 'BEGIN {printf "%.1f\n", s * 1e9 / n}'; }
-echo "  queuesim $programMedian s ($(perMinute "$programMedian") ns per minute)"
-echo "  other    $otherMedian s ($(perMinute "$otherMedian") ns per minute): $other"
-echo "  ratio    $(printf '%s\n' "${ratios[@]}" | median) (median of the per-run ratios)"
+perMinute() { awk -v ns="$1" -v n="$minutes" 'BEGIN {printf "%.1f\n", ns / n}'; }
+echo "  queuesim $(seconds "$programMedian") s ($(perMinute "$programMedian") ns per minute)"
+echo "  other    $(seconds "$otherMedian") s ($(perMinute "$otherMedian") ns per minute): $other"
+echo "  ratio    $(printf '%s\n' "${ratios[@]}" | median %.3f) (median of the per-run ratios)"
 
 small=$(peakKib "$program" 1000)
 large=$(peakKib "$program" "$minutes")

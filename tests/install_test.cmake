@@ -1,13 +1,22 @@
-# Installs the build into a scratch prefix and checks the program and its manual page there.
+# Installs the build into a scratch prefix and checks the program and its manual page there;
+# CONFIG, when given, is the configuration to install, for a generator of several; DEADLINE
+# the seconds that the installed program may run (60 when not given).
 cmake_minimum_required(VERSION 3.25)
 foreach(variable BUILD_DIR PREFIX)
     if(NOT DEFINED ${variable})
         message(FATAL_ERROR "install_test.cmake needs -D${variable}=...")
     endif()
 endforeach()
+if(NOT DEFINED DEADLINE)
+    set(DEADLINE 60)
+endif()
 
 file(REMOVE_RECURSE "${PREFIX}")
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+set(config "")
+if(CONFIG)
+    set(config --config "${CONFIG}")
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" ${config} --prefix "${PREFIX}"
                 RESULT_VARIABLE result OUTPUT_QUIET)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "cmake --install failed: ${result}")
@@ -23,7 +32,8 @@ endforeach()
 
 string(REPLACE "." "\\." suffixPattern "${EXECUTABLE_SUFFIX}")
 # EMULATOR, when given, is the command that runs the target's programs here.
-execute_process(COMMAND ${EMULATOR} "${program}" 29 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+execute_process(COMMAND ${EMULATOR} "${program}" 29
+                TIMEOUT ${DEADLINE} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT result EQUAL 0 OR NOT err STREQUAL "" OR NOT out MATCHES "^Invalid duration\\.\nUsage: [^\n]*queuesim${suffixPattern} minutes \\(min 30\\)\n$")
     message(FATAL_ERROR "installed program answered '${out}' '${err}' with status ${result}")
 endif()

@@ -1,0 +1,85 @@
+// Starting a program, or a function of the tests, as a child process whose descriptors,
+// signals, environment and failing system calls are chosen, and which ends by a deadline.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// Where the child's standard output goes. Its standard input is always /dev/null, its
+/// standard error a pipe that the launcher reads.
+enum class Output : std::uint8_t {
+    captured,     ///< a pipe that the launcher reads
+    deviceFull,   ///< /dev/full: every write fails with "No space left on device"
+    closed,       ///< descriptor 1 is closed
+    readerGone,   ///< a pipe whose read end was closed before the child started
+    pipeFull,     ///< a non-blocking pipe already full, which nobody reads
+};
+
+/// The descriptor of a SystemCallFault that matches every call, whatever its first argument.
+inline constexpr int anyDescriptor = -1;
+
+/// A system call that fails in the child: `call` is its number (`SYS_write`), `error` the
+/// errno it fails with, and `descriptor` the value of its first argument on which it fails
+/// (`anyDescriptor`: on every call).
+struct SystemCallFault {
+    long call = 0;
+    int error = 0;
+    int descriptor = anyDescriptor;
+};
+
+/// How long a run may take unless its launch says otherwise: far longer than any run of the
+/// tests needs, and longer again where this build runs slower, under an emulator or sanitizers.
+extern const std::chrono::milliseconds defaultDeadline;
+
+/// How the child starts. Whatever the launching process holds, the child starts with an
+/// empty signal mask, every signal's disposition the default (SIGPIPE ignored when
+/// `sigpipeIgnored`), no descriptor above 2 and this process's environment, where each
+/// `NAME=value` of `environment` replaces the variable of that name or is added.
+// g++ asks for an initializer of every member that an aggregate initialization omits.
+struct Launch {
+    /// The file that execve starts; unused by runInChild.
+    std::string path{};  // NOLINT(readability-redundant-member-init)
+    /// The whole argument vector, the name it is invoked under first; may be empty.
+    std::vector<std::string> args{};  // NOLINT(readability-redundant-member-init)
+    Output output = Output::captured;
+    bool sigpipeIgnored = false;
+    /// System calls that fail from before the child closes the descriptors it inherited;
+    /// only where faultsUnavailable() says nothing.
+    std::vector<SystemCallFault> faults{};   // NOLINT(readability-redundant-member-init)
+    std::vector<std::string> environment{};  // NOLINT(readability-redundant-member-init)
+    /// From the fork to the end of the child's output and of the child itself. When it
+    /// passes, the child's whole process group is killed with SIGKILL and reaped, and the
+    /// test fails with a message that names the command.
+    std::chrono::milliseconds deadline = defaultDeadline;
+};
+
+/// What the child wrote and how it ended.
+struct ProcessOutput {
+    std::string out;      ///< its standard output, when captured
+    std::string err;      ///< its standard error
+    int exitStatus = -1;  ///< -1 when it did not exit normally
+    int signal = 0;       ///< the signal that ended it, 0 when none did
+    bool timedOut = false;  ///< killed at its deadline
+};
+
+/// Why SystemCallFaults cannot be injected into a child here, or nothing when they can. A
+/// child run by an emulator (`emulated`) cannot install the filter that injects them.
+[[nodiscard]] std::optional<std::string> faultsUnavailable(bool emulated);
+
+/// Starts `launch.path` with `launch.args` in a child set up as `launch` says, and collects
+/// what it wrote and how it ended. Every failure to set it up fails the test; so does the
+/// deadline passing. Only the child's process group is ever killed.
+[[nodiscard]] ProcessOutput runProcess(const Launch& launch);
+
+/// Runs `body` in a forked child set up as `launch` says (its path, arguments and environment
+/// aside: the child is a copy of this process), which then ends with the status that `body`
+/// returns, without running exit handlers or destructors of static objects.
+/// `description` names the run in failures. This process's standard streams are flushed
+/// before the fork, so that none of their pending output reaches the child's.
+[[nodiscard]] ProcessOutput runInChild(const Launch& launch, const std::function<int()>& body,
+                                       std::string_view description);
