@@ -6,6 +6,7 @@
 #include <list>
 
 #include "simulation/node_allocator.hpp"
+#include "simulation/node_pool.hpp"
 
 /// Waiting customers, each held as its arrival minute, one list node per customer.
 /// A new line is empty; destroying it releases every customer still in it.

@@ -2,6 +2,7 @@
 // blocks the pool takes from its block source, and the leak checker of the test build watches
 // every node.
 #include "simulation/node_allocator.hpp"
+#include "simulation/node_pool.hpp"
 
 #include <gtest/gtest.h>
 
