@@ -1,6 +1,5 @@
 // Tests of the process launcher itself: what a child inherits from a runner that blocks,
 // ignores and holds open more than it should, and the deadline that ends a hung child.
-#include "program_under_test.hpp"
 #include "tests/support/process_launcher.hpp"
 
 #include <gtest/gtest-spi.h>
@@ -27,9 +26,6 @@
 #include <vector>
 
 namespace {
-
-/// True when this test runs through an emulator, which then forks the child.
-constexpr bool emulated = !emulatorCommand.empty();
 
 /// A runner that leaks what a test runner might: SIGPIPE and SIGUSR1 blocked, SIGPIPE and
 /// SIGUSR2 ignored, and descriptors open on and above 9 without close-on-exec.
@@ -99,7 +95,7 @@ TEST_F(LeakyRunner, ChildInheritsNoMaskDispositionOrDescriptor) {
 }
 
 TEST_F(LeakyRunner, ChildClosesDescriptorsWithoutCloseRange) {
-    if (const std::optional<std::string> reason = faultsUnavailable(emulated)) {
+    if (const std::optional<std::string> reason = faultsUnavailable()) {
         GTEST_SKIP() << *reason;
     }
 #if defined(SYS_close_range)

@@ -30,9 +30,6 @@
 
 namespace {
 
-/// True when the program runs through an emulator rather than natively.
-constexpr bool emulated = !emulatorCommand.empty();
-
 /// Runs the built program as `launch` says, its `args` being the argument vector that the
 /// program sees: through the emulator, when there is one, which is told the name to invoke
 /// it under.
@@ -164,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ProgramOutputFails, testing::Values(
     FailedOutputCase{{}, "queuesim"}));
 
 TEST(ProgramFaults, InputOutputErrorIsReported) {
-    if (const std::optional<std::string> reason = faultsUnavailable(emulated)) {
+    if (const std::optional<std::string> reason = faultsUnavailable()) {
         GTEST_SKIP() << *reason;
     }
     // An error that shows only when standard output is closed, after every write went

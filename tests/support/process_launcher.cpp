@@ -425,7 +425,7 @@ ProcessOutput run(const Launch& launch, const std::function<void()>& start, cons
 
 }  // namespace
 
-std::optional<std::string> faultsUnavailable(bool emulated) {
+std::optional<std::string> faultsUnavailable() {
     if (emulated) {
         return "the emulator does not let the program install a system-call filter";
     }

@@ -68,8 +68,8 @@ struct ProcessOutput {
 };
 
 /// Why SystemCallFaults cannot be injected into a child here, or nothing when they can. A
-/// child run by an emulator (`emulated`) cannot install the filter that injects them.
-[[nodiscard]] std::optional<std::string> faultsUnavailable(bool emulated);
+/// child run by this build's emulator cannot install the filter that injects them.
+[[nodiscard]] std::optional<std::string> faultsUnavailable();
 
 /// Starts `launch.path` with `launch.args` in a child set up as `launch` says, and collects
 /// what it wrote and how it ended. Every failure to set it up fails the test; so does the
