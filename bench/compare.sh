@@ -16,9 +16,28 @@ fail() {
     echo "compare.sh: $*" >&2
     exit 1
 }
-[[ $minutes =~ ^[0-9]+$ ]] && ((minutes >= 30)) ||
-    fail "MINUTES must be a whole number of at least 30, not '$minutes': below 30 the program only prints its rejection"
-[[ $runs =~ ^[0-9]+$ ]] && ((runs >= 1)) || fail "RUNS must be a whole number of at least 1, not '$runs'"
+# The durations the program accepts, in minutes; outside them it only prints its rejection.
+minimumMinutes=30 maximumMinutes=2147483647
+# A bound on RUNS that keeps its count within shell arithmetic.
+maximumRuns=2147483647
+# Prints the whole number $1, read in base 10 (leading zeros allowed), when it lies from $2
+# to $3, at most ten digits long; prints nothing otherwise.
+wholeNumber() {
+    local digits=$1
+    [[ $digits =~ ^[0-9]+$ ]] || return 0
+    digits=${digits#"${digits%%[!0]*}"}
+    digits=${digits:-0}
+    # Longer than ten digits it is above every bound here, and beyond shell arithmetic.
+    ((${#digits} <= 10 && digits >= $2 && digits <= $3)) || return 0
+    echo "$digits"
+}
+given=$minutes
+minutes=$(wholeNumber "$minutes" "$minimumMinutes" "$maximumMinutes")
+[[ -n $minutes ]] ||
+    fail "MINUTES must be a whole number from $minimumMinutes to $maximumMinutes, not '$given': the program rejects any other"
+given=$runs
+runs=$(wholeNumber "$runs" 1 "$maximumRuns")
+[[ -n $runs ]] || fail "RUNS must be a whole number from 1 to $maximumRuns, not '$given'"
 for candidate in "$program" "$other"; do
     [[ -x $candidate ]] || fail "cannot run '$candidate': no such program (build it with 'cmake --workflow --preset bench')"
 done

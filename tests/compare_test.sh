@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs bench/compare.sh on small scripts that stand in for the programs it compares: it must
-# reject a bad MINUTES or RUNS, stop at a failed run, timed or of memory, without reporting
-# it, and pin the timed runs to the first core it may run on. Nothing here depends on speed.
+# reject a bad MINUTES or RUNS, read them in base 10, stop at a failed run, timed or of
+# memory, without reporting it, pin the timed runs to the first core it may run on, and
+# report the right medians and ratios. Nothing here depends on speed: compare.sh's clock,
+# `date +%s%N`, is a stand-in too, which shows the time that the stand-ins say they took.
 # Usage: compare_test.sh COMPARE SCRATCH; exits with 77 (skipped) without /usr/bin/time or
 # taskset, which compare.sh needs.
 set -euo pipefail
@@ -17,27 +19,45 @@ for tool in /usr/bin/time taskset timeout; do
     fi
 done
 rm -rf "$scratch"
-mkdir -p "$scratch"
+mkdir -p "$scratch/bin"
 log=$scratch/log
 
+# The stand-in clock: nanoseconds from an arbitrary start, which each stand-in run advances
+# by the time it says it took.
+clock=$scratch/clock
+cat >"$scratch/bin/date" <<EOF
+#!/bin/sh
+[ "\$*" = '+%s%N' ] || { echo "date stand-in: unexpected arguments '\$*'" >&2; exit 1; }
+cat '$clock'
+EOF
+chmod +x "$scratch/bin/date"
+
 # Writes the stand-in program NAME: it notes "NAME MINUTES CORES" in the log, CORES being the
-# cores it may run on as /proc shows them, and exits with STATUS when given MINUTES FAILING
-# (every time when FAILING is empty), with 0 otherwise.
+# cores it may run on as /proc shows them, takes the next of its DURATIONS on the clock
+# (whole seconds, one a run, the last again once they are used up) and exits with STATUS
+# when given MINUTES FAILING (every time when FAILING is empty), with 0 otherwise.
 standIn() {
-    local name=$1 status=$2 failing=${3:-}
+    local name=$1 status=$2 failing=$3 durations=$4
     cat >"$scratch/$name" <<EOF
 #!/bin/sh
 echo "$name \$1 \$(awk '/^Cpus_allowed_list:/ {print \$2}' /proc/self/status)" >>'$log'
+echo "$name" >>'$scratch/calls'
+run=\$(grep -cx '$name' '$scratch/calls')
+seconds=\$(echo '$durations' | awk -v run="\$run" '{ print (run <= NF) ? \$run : \$NF }')
+echo \$((\$(cat '$clock') + seconds * 1000000000)) >'$clock'
 if [ -z '$failing' ] || [ "\$1" = '$failing' ]; then
     exit $status
 fi
 EOF
     chmod +x "$scratch/$name"
 }
-standIn good 0
-standIn other 0
-standIn failing 3
-standIn memoryFails 4 1000
+# The good one and the other take known and different times, so that a ratio turned over, the
+# ratio of the medians given for the median of the ratios, or the upper or the lower of the
+# two middle values given for the median of an even count each shows other figures.
+standIn good 0 '' '3 1'
+standIn other 0 '' '1 2'
+standIn failing 3 '' 1
+standIn memoryFails 4 1000 1
 
 # Two of the cores this test may run on, the lower first; it is never core 1 when there are
 # two, so that it differs from the last core of a two-core machine that `nproc - 1` names.
@@ -57,6 +77,7 @@ if ((${#allowed[@]} >= 2)); then
     fi
     cores=$first,${allowed[-1]}
 fi
+# shellcheck disable=SC2016 # awk's own field
 coreList=$(taskset -c "$cores" awk '/^Cpus_allowed_list:/ {print $2}' /proc/self/status)
 
 failures=0
@@ -65,11 +86,15 @@ failure() {
     failures=$((failures + 1))
 }
 
-# Runs compare.sh with "$@" on `cores`, under the deadline; sets out, err, status and calls.
+# Runs compare.sh with "$@" on `cores`, under the deadline, with the stand-in clock and the
+# stand-ins' runs counted afresh; sets out, err, status and calls.
 runCompare() {
     : >"$log"
+    : >"$scratch/calls"
+    echo 1000000000000000000 >"$clock"
     status=0
-    timeout -k 5 "$deadline" taskset -c "$cores" "$compare" "$@" >"$scratch/out" 2>"$scratch/err" || status=$?
+    PATH=$scratch/bin:$PATH timeout -k 5 "$deadline" taskset -c "$cores" "$compare" "$@" \
+        >"$scratch/out" 2>"$scratch/err" || status=$?
     out=$(<"$scratch/out")
     err=$(<"$scratch/err")
     calls=$(<"$log")
@@ -83,15 +108,21 @@ expectFailure() {
     runCompare "$@"
     [[ $status == 1 ]] || failure "$*: status $status, not 1"
     [[ $err == "$expected" ]] || failure "$*: standard error '$err', not '$expected'"
+    [[ -z $out ]] || failure "$*: standard output '$out'"
     [[ $calls == "$expectedCalls" ]] || failure "$*: runs '$calls', not '$expectedCalls'"
 }
 
 good=$scratch/good other=$scratch/other failing=$scratch/failing memoryFails=$scratch/memoryFails
-for minutes in 29 -30 abc; do
-    expectFailure "compare.sh: MINUTES must be a whole number of at least 30, not '$minutes': below 30 the program only prints its rejection" \
+# Outside 30 to 2147483647 minutes the program only prints its rejection: 08 is eight (read
+# in base 10, not refused as a bad octal number), and 2^64 + 100 does not wrap to 100.
+for minutes in 29 08 -30 abc 2147483648 18446744073709551716; do
+    expectFailure "compare.sh: MINUTES must be a whole number from 30 to 2147483647, not '$minutes': the program rejects any other" \
         "" "$good" "$other" "$minutes" 1
 done
-expectFailure "compare.sh: RUNS must be a whole number of at least 1, not '0'" "" "$good" "$other" 30 0
+# 2^64 + 1 does not wrap to 1.
+for runs in 0 -1 x 18446744073709551617; do
+    expectFailure "compare.sh: RUNS must be a whole number from 1 to 2147483647, not '$runs'" "" "$good" "$other" 30 "$runs"
+done
 expectFailure "compare.sh: cannot run '$scratch/missing': no such program (build it with 'cmake --workflow --preset bench')" \
     "" "$scratch/missing" "$other" 30 1
 # A failed run is not timed: the first stops compare.sh before it reports anything.
@@ -111,22 +142,29 @@ runCompare "$good" "$other" 30 2
 expectedCalls=$(printf '%s\n' "good 30 $first" "other 30 $first" "good 30 $first" "other 30 $first" \
     "good 1000 $coreList" "good 30 $coreList")
 [[ $calls == "$expectedCalls" ]] || failure "good run: runs '$calls', not '$expectedCalls'"
-time='[0-9]+\.[0-9]{3}'
-patterns=(
-    "run 1: queuesim $time s, other $time s, ratio $time"
-    "run 2: queuesim $time s, other $time s, ratio $time"
-    "median over 2 runs of 30 minutes:"
-    "  queuesim $time s \([0-9]+\.[0-9] ns per minute\)"
-    "  other    $time s \([0-9]+\.[0-9] ns per minute\): .*"
-    "  ratio    $time \(median of the per-run ratios\)"
-    "peak memory: [0-9]+ KiB at 1000 minutes, [0-9]+ KiB at 30 minutes \(difference -?[0-9]+ KiB\)"
-)
-mapfile -t lines <<<"$out"
-((${#lines[@]} == ${#patterns[@]})) || failure "good run: ${#lines[@]} lines, not ${#patterns[@]}: $out"
-for i in "${!patterns[@]}"; do
-    [[ ${lines[i]:-} =~ ^${patterns[i]}$ ]] || failure "good run: line '${lines[i]:-}' is not '${patterns[i]}'"
+# The good one takes 3 s and 1 s, the other 1 s and 2 s: medians of 2 s and 1.5 s, and the
+# ratios 3 and 0.5, whose median is 1.75.
+expectedReport=$(printf '%s\n' \
+    "run 1: queuesim 3.000 s, other 1.000 s, ratio 3.000" \
+    "run 2: queuesim 1.000 s, other 2.000 s, ratio 0.500" \
+    "median over 2 runs of 30 minutes:" \
+    "  queuesim 2.000 s (66666666.7 ns per minute)" \
+    "  other    1.500 s (50000000.0 ns per minute): $other" \
+    "  ratio    1.750 (median of the per-run ratios)")
+[[ ${out%$'\n'*} == "$expectedReport" ]] ||
+    failure "good run: the report is"$'\n'"$out"$'\n'"not"$'\n'"$expectedReport"
+memory="peak memory: [0-9]+ KiB at 1000 minutes, [0-9]+ KiB at 30 minutes \(difference -?[0-9]+ KiB\)"
+[[ ${out##*$'\n'} =~ ^$memory$ ]] || failure "good run: the last line '${out##*$'\n'}' is not '$memory'"
+
+# MINUTES is read in base 10, leading zeros and all, and the largest the program takes is
+# taken; each pair is GIVEN:RUN, what compare.sh is given and what the programs are given.
+for minutes in 099:99 2147483647:2147483647; do
+    given=${minutes%:*} run=${minutes#*:}
+    runCompare "$good" "$other" "$given" 1
+    [[ $status == 0 && -z $err ]] || failure "MINUTES $given: status $status, standard error '$err'"
+    [[ $calls == "good $run $first"$'\n'"other $run $first"$'\n'* ]] || failure "MINUTES $given: runs '$calls'"
+    [[ $out == *$'\n'"median over 1 runs of $run minutes:"$'\n'* ]] || failure "MINUTES $given: the report is '$out'"
 done
-[[ ${lines[4]:-} == *"): $other" ]] || failure "good run: the other program is not named in '${lines[4]:-}'"
 
 ((failures == 0)) || exit 1
 echo "compare.sh passed every check"
