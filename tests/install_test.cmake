@@ -25,11 +25,14 @@ endif()
 
 set(program "${PREFIX}/bin/queuesim${EXECUTABLE_SUFFIX}")
 set(page "${PREFIX}/share/man/man1/queuesim.1")
-foreach(file "${program}" "${page}")
-    if(NOT EXISTS "${file}")
-        message(FATAL_ERROR "not installed: ${file}")
-    endif()
-endforeach()
+# The program and its page, and nothing else.
+file(GLOB_RECURSE installed LIST_DIRECTORIES false "${PREFIX}/*")
+list(SORT installed)
+set(expected "${program}" "${page}")
+list(SORT expected)
+if(NOT installed STREQUAL expected)
+    message(FATAL_ERROR "installed ${installed}, not just ${expected}")
+endif()
 
 string(REPLACE "." "\\." suffixPattern "${EXECUTABLE_SUFFIX}")
 # EMULATOR, when given, is the command that runs the target's programs here.
@@ -44,11 +47,11 @@ if(NOT result EQUAL 0 OR NOT warnings STREQUAL "")
     message(FATAL_ERROR "groff found fault with the manual page (status ${result}):\n${warnings}")
 endif()
 
-# The page's date is the date of its source's last change: in a git checkout (SOURCE_DIR and
+# The page's title line carries the project's version and the date of its source's last change: in a git checkout (SOURCE_DIR and
 # GIT given), the author date of the last commit that changed it.
 file(STRINGS "${page}" title REGEX "^\\.TH ")
-if(NOT title MATCHES "^\\.TH QUEUESIM 1 ([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]) ")
-    message(FATAL_ERROR "the manual page's title line has no date: ${title}")
+if(NOT title MATCHES "^\\.TH QUEUESIM 1 ([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]) \"queuesim [0-9]+\\.[0-9]+\\.[0-9]+\" ")
+    message(FATAL_ERROR "the manual page's title line has no date or version: ${title}")
 endif()
 set(pageDate "${CMAKE_MATCH_1}")
 if(SOURCE_DIR AND GIT)
