@@ -29,12 +29,12 @@ void* malloc(std::size_t size) {
         errno = ENOMEM;
         return nullptr;
     }
-    static void* (*const real)(std::size_t) = next<void*(std::size_t)>("malloc");
+    static auto* const real = next<void*(std::size_t)>("malloc");
     return real(size);
 }
 
 int rand() {
-    static int (*const real)() = next<int()>("rand");
+    static auto* const real = next<int()>("rand");
     const int draw = real();
     if (!drawn) {
         drawn = true;

@@ -9,15 +9,19 @@
 
 namespace {
 
-/// What the standard library's handler of an uncaught exception writes for `std::bad_alloc`.
+/// Whether `text` is what the standard library's handler of an uncaught exception writes for
+/// `std::bad_alloc`: libc++abi's line (its older releases say "with", newer ones "due to"),
+/// or libstdc++'s two lines.
+bool isUncaughtBadAlloc(const std::string& text) {
 #if defined(_LIBCPP_VERSION)
-const char* const uncaughtBadAlloc =
-    "libc++abi: terminating due to uncaught exception of type std::bad_alloc: std::bad_alloc\n";
+    return text == "libc++abi: terminating with uncaught exception of type std::bad_alloc: std::bad_alloc\n" ||
+           text == "libc++abi: terminating due to uncaught exception of type std::bad_alloc: std::bad_alloc\n";
 #else
-const char* const uncaughtBadAlloc =
-    "terminate called after throwing an instance of 'std::bad_alloc'\n"
-    "  what():  std::bad_alloc\n";
+    return text ==
+           "terminate called after throwing an instance of 'std::bad_alloc'\n"
+           "  what():  std::bad_alloc\n";
 #endif
+}
 
 TEST(OutOfMemory, RuntimeEndsTheProgramWithSigabrt) {
     const ProcessOutput result = runProcess(Launch{
@@ -25,7 +29,7 @@ TEST(OutOfMemory, RuntimeEndsTheProgramWithSigabrt) {
         .args = {"queuesim", "60"},
         .environment = {std::string("LD_PRELOAD=") + QUEUESIM_FAILING_MALLOC}});
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, uncaughtBadAlloc);
+    EXPECT_TRUE(isUncaughtBadAlloc(result.err)) << result.err;
     EXPECT_EQ(result.signal, SIGABRT);
     EXPECT_EQ(result.exitStatus, -1);
 }

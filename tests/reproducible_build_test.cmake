@@ -2,7 +2,9 @@
 # directories, at different times, and checks that the two agree byte for byte: with the
 # default flags, and with debugging information (-g) when each copy maps its own directory
 # away (-ffile-prefix-map=SOURCE=.). The builds are configured for the outer build's target:
-# its compiler, and when given its TOOLCHAIN_FILE and CXX_FLAGS.
+# its compiler, and when given its TOOLCHAIN_FILE and CXX_FLAGS. WINDOWS, when true, says the
+# target is Windows, whose programs carry the time of their link unless SOURCE_DATE_EPOCH
+# gives one: the builds are then given the same.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable SOURCE_DIR SCRATCH GENERATOR COMPILER)
     if(NOT DEFINED ${variable})
@@ -16,6 +18,10 @@ function(run what)
         message(FATAL_ERROR "${what} failed (${result}):\n${out}")
     endif()
 endfunction()
+
+if(WINDOWS)
+    set(ENV{SOURCE_DATE_EPOCH} 1766534400)
+endif()
 
 file(REMOVE_RECURSE "${SCRATCH}")
 # The copies differ in their path and in its length. Copying keeps each file's modification
