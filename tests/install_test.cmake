@@ -1,6 +1,7 @@
 # Installs the build into a scratch prefix and checks the program and its manual page there;
 # CONFIG, when given, is the configuration to install, for a generator of several; DEADLINE
-# the seconds that the installed program may run (60 when not given).
+# the seconds that the installed program may run (60 when not given); SOURCE_DIR and GIT, when
+# given, the sources' checkout and git, to check the page's date against.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable BUILD_DIR PREFIX)
     if(NOT DEFINED ${variable})
@@ -24,11 +25,14 @@ endif()
 
 set(program "${PREFIX}/bin/queuesim${EXECUTABLE_SUFFIX}")
 set(page "${PREFIX}/share/man/man1/queuesim.1")
-foreach(file "${program}" "${page}")
-    if(NOT EXISTS "${file}")
-        message(FATAL_ERROR "not installed: ${file}")
-    endif()
-endforeach()
+# The program and its page, and nothing else.
+file(GLOB_RECURSE installed LIST_DIRECTORIES false "${PREFIX}/*")
+list(SORT installed)
+set(expected "${program}" "${page}")
+list(SORT expected)
+if(NOT installed STREQUAL expected)
+    message(FATAL_ERROR "installed ${installed}, not just ${expected}")
+endif()
 
 string(REPLACE "." "\\." suffixPattern "${EXECUTABLE_SUFFIX}")
 # EMULATOR, when given, is the command that runs the target's programs here.
@@ -41,6 +45,21 @@ endif()
 execute_process(COMMAND groff -man -Tutf8 -ww -z "${page}" RESULT_VARIABLE result ERROR_VARIABLE warnings)
 if(NOT result EQUAL 0 OR NOT warnings STREQUAL "")
     message(FATAL_ERROR "groff found fault with the manual page (status ${result}):\n${warnings}")
+endif()
+
+# The page's title line carries the project's version and the date of its source's last change: in a git checkout (SOURCE_DIR and
+# GIT given), the author date of the last commit that changed it.
+file(STRINGS "${page}" title REGEX "^\\.TH ")
+if(NOT title MATCHES "^\\.TH QUEUESIM 1 ([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]) \"queuesim [0-9]+\\.[0-9]+\\.[0-9]+\" ")
+    message(FATAL_ERROR "the manual page's title line has no date or version: ${title}")
+endif()
+set(pageDate "${CMAKE_MATCH_1}")
+if(SOURCE_DIR AND GIT)
+    execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" log -1 --format=%as -- app/queuesim.1.in
+                    RESULT_VARIABLE result OUTPUT_VARIABLE lastChange ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(result EQUAL 0 AND NOT lastChange STREQUAL "" AND NOT pageDate STREQUAL lastChange)
+        message(FATAL_ERROR "the manual page is dated ${pageDate}, its source was last changed on ${lastChange}")
+    endif()
 endif()
 
 file(STRINGS "${page}" headings REGEX "^\\.SH ")

@@ -1,0 +1,88 @@
+# Builds the release program and its manual page from two copies of the sources in different
+# directories, at different times, and checks that the two agree byte for byte: with the
+# default flags, and with debugging information (-g) when each copy maps its own directory
+# away (-ffile-prefix-map=SOURCE=.). The builds are configured for the outer build's target:
+# its compiler, and when given its TOOLCHAIN_FILE and CXX_FLAGS. WINDOWS, when true, says the
+# target is Windows, whose programs carry the time of their link unless SOURCE_DATE_EPOCH
+# gives one: the builds are then given the same.
+cmake_minimum_required(VERSION 3.25)
+foreach(variable SOURCE_DIR SCRATCH GENERATOR COMPILER)
+    if(NOT DEFINED ${variable})
+        message(FATAL_ERROR "reproducible_build_test.cmake needs -D${variable}=...")
+    endif()
+endforeach()
+
+function(run what)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "${what} failed (${result}):\n${out}")
+    endif()
+endfunction()
+
+if(WINDOWS)
+    set(ENV{SOURCE_DATE_EPOCH} 1766534400)
+endif()
+
+file(REMOVE_RECURSE "${SCRATCH}")
+# The copies differ in their path and in its length. Copying keeps each file's modification
+# time, which dates the manual page of a copy without git's history.
+set(copies "${SCRATCH}/first/queuesim" "${SCRATCH}/second/a/longer/path/queuesim")
+foreach(copy IN LISTS copies)
+    file(MAKE_DIRECTORY "${copy}")
+    file(COPY "${SOURCE_DIR}/CMakeLists.txt" "${SOURCE_DIR}/app" "${SOURCE_DIR}/simulation"
+              "${SOURCE_DIR}/report" "${SOURCE_DIR}/cmake" DESTINATION "${copy}")
+endforeach()
+
+# Builds `copy` into its directory `name` with `flags` added, and sets `program` and `page` to
+# what it built.
+function(build copy name flags)
+    set(settings "${copy}/${name}-settings.cmake")
+    file(WRITE "${settings}" "set(CMAKE_BUILD_TYPE Release CACHE STRING \"\")\n")
+    string(STRIP "${CXX_FLAGS} ${flags}" cxxFlags)
+    foreach(setting "COMPILER:CMAKE_CXX_COMPILER" "TOOLCHAIN_FILE:CMAKE_TOOLCHAIN_FILE" "cxxFlags:CMAKE_CXX_FLAGS")
+        string(REPLACE ":" ";" setting "${setting}")
+        list(GET setting 0 given)
+        list(GET setting 1 variable)
+        if(NOT "${${given}}" STREQUAL "")
+            file(APPEND "${settings}" "set(${variable} [==[${${given}}]==] CACHE STRING \"\")\n")
+        endif()
+    endforeach()
+    run("configure ${copy}/${name}" "${CMAKE_COMMAND}" -C "${settings}" -S "${copy}" -B "${copy}/${name}" -G "${GENERATOR}")
+    run("build ${copy}/${name}" "${CMAKE_COMMAND}" --build "${copy}/${name}" --config Release --target queuesim)
+    file(GLOB_RECURSE built LIST_DIRECTORIES false "${copy}/${name}/queuesim" "${copy}/${name}/queuesim.exe")
+    if(NOT built)
+        message(FATAL_ERROR "no program in ${copy}/${name}")
+    endif()
+    set(program "${built}" PARENT_SCOPE)
+    set(page "${copy}/${name}/app/queuesim.1" PARENT_SCOPE)
+endfunction()
+
+set(failures "")
+foreach(variant "release|" "debug|-g -ffile-prefix-map=@COPY@=.")
+    string(REPLACE "|" ";" variant "${variant}")
+    list(GET variant 0 name)
+    list(GET variant 1 flags)
+    set(built "")
+    foreach(copy IN LISTS copies)
+        string(REPLACE "@COPY@" "${copy}" copyFlags "${flags}")
+        build("${copy}" "${name}" "${copyFlags}")
+        list(APPEND built "${program}" "${page}")
+    endforeach()
+    list(GET built 0 firstProgram)
+    list(GET built 1 firstPage)
+    list(GET built 2 secondProgram)
+    list(GET built 3 secondPage)
+    foreach(pair "${firstProgram}|${secondProgram}" "${firstPage}|${secondPage}")
+        string(REPLACE "|" ";" pair "${pair}")
+        list(GET pair 0 first)
+        list(GET pair 1 second)
+        execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${first}" "${second}" RESULT_VARIABLE differ)
+        if(NOT differ EQUAL 0)
+            string(APPEND failures "\n  ${first} and ${second} differ")
+        endif()
+    endforeach()
+endforeach()
+if(NOT failures STREQUAL "")
+    message(FATAL_ERROR "two copies of the sources built differently:${failures}")
+endif()
+file(REMOVE_RECURSE "${SCRATCH}")
