@@ -52,7 +52,7 @@ void placeDevice(const char* device, int flags, int target, std::string_view fai
     std::size_t length = message.copy(text.data(), message.size());
     std::array<char, descriptorDigits> digits{};
     std::size_t count = 0;
-    for (unsigned value = static_cast<unsigned>(fd); count == 0 || value != 0; value /= 10) {
+    for (auto value = static_cast<unsigned>(fd); count == 0 || value != 0; value /= 10) {
         digits[count++] = static_cast<char>('0' + value % 10);
     }
     while (count > 0) {
