@@ -361,17 +361,20 @@ TEST(ProcessLauncher, FilterOfTheMostFaultsReachesItsLast) {
         GTEST_SKIP() << *reason;
     }
     // Faults on descriptors that nothing uses, each as long as a fault can be, then one that
-    // the program meets.
+    // the child meets. The child is this program itself, since the filter sees only calls of
+    // this build's architecture, which a program of another one started here does not make.
     std::vector<SystemCallFault> faults;
     for (std::size_t i = 1; i < maxFaults; ++i) {
         faults.push_back({SYS_close, EIO, static_cast<int>(100'000 + i)});
     }
     faults.push_back({SYS_write, EIO, STDOUT_FILENO});
-    const ProcessOutput result =
-        runProcess(inThisBuild({.path = "/bin/echo", .args = {"echo", "a line"}, .faults = faults}));
+    const ProcessOutput result = runInChild(inThisBuild({.faults = faults}), [] {
+        constexpr std::string_view line = "a line\n";
+        return write(STDOUT_FILENO, line.data(), line.size()) < 0 && errno == EIO ? 0 : 1;
+    }, "a child whose writes fail");
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "echo: write error: Input/output error\n");
-    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitStatus, 0);
 }
 
 }  // namespace
