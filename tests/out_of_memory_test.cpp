@@ -1,5 +1,6 @@
 // The release program run as a process when a block for the line cannot be had: the C++
 // runtime ends it, with its message on standard error and no summary.
+#include "tests/support/build_launch.hpp"
 #include "tests/support/process_launcher.hpp"
 
 #include <gtest/gtest.h>
@@ -24,10 +25,10 @@ bool isUncaughtBadAlloc(const std::string& text) {
 }
 
 TEST(OutOfMemory, RuntimeEndsTheProgramWithSigabrt) {
-    const ProcessOutput result = runProcess(Launch{
+    const ProcessOutput result = runProcess(inThisBuild({
         .path = QUEUESIM_RELEASE_PROGRAM,
         .args = {"queuesim", "60"},
-        .environment = {std::string("LD_PRELOAD=") + QUEUESIM_FAILING_MALLOC}});
+        .environment = {std::string("LD_PRELOAD=") + QUEUESIM_FAILING_MALLOC}}));
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(isUncaughtBadAlloc(result.err)) << result.err;
     EXPECT_EQ(result.signal, SIGABRT);
@@ -36,10 +37,10 @@ TEST(OutOfMemory, RuntimeEndsTheProgramWithSigabrt) {
 
 TEST(OutOfMemory, ProgramRunsWithThePreloadWhenNothingIsDrawn) {
     // The preload alone changes nothing: a rejected duration draws nothing and allocates no node.
-    const ProcessOutput result = runProcess(Launch{
+    const ProcessOutput result = runProcess(inThisBuild({
         .path = QUEUESIM_RELEASE_PROGRAM,
         .args = {"queuesim", "29"},
-        .environment = {std::string("LD_PRELOAD=") + QUEUESIM_FAILING_MALLOC}});
+        .environment = {std::string("LD_PRELOAD=") + QUEUESIM_FAILING_MALLOC}}));
     EXPECT_EQ(result.out, "Invalid duration.\nUsage: queuesim minutes (min 30)\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exitStatus, 0);

@@ -1,5 +1,7 @@
 // Tests of the process launcher itself: what a child inherits from a runner that blocks,
-// ignores and holds open more than it should, and the deadline that ends a hung child.
+// ignores and holds open more than it should, or that has closed its standard descriptors;
+// how a run ends whatever the child does; and the launches it refuses.
+#include "tests/support/build_launch.hpp"
 #include "tests/support/process_launcher.hpp"
 
 #include <gtest/gtest-spi.h>
@@ -16,63 +18,137 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
-/// A runner that leaks what a test runner might: SIGPIPE and SIGUSR1 blocked, SIGPIPE and
-/// SIGUSR2 ignored, and descriptors open on and above 9 without close-on-exec.
-class LeakyRunner : public testing::Test {
+/// The descriptor that LeakyRunner holds open highest.
+constexpr int heldHigh = 250;
+
+/// The name of a case of a table, which GoogleTest adds to its test's name.
+template <typename Case>
+std::string caseName(const testing::TestParamInfo<Case>& test) {
+    return test.param.name;
+}
+
+/// How a child the tests launch ought to start, and what it then writes.
+struct StartCase {
+    const char* name;
+    Launch launch;
+    std::string out;
+    std::string err;
+    int exitStatus;
+};
+
+std::ostream& operator<<(std::ostream& out, const StartCase& c) { return out << c.name; }
+
+/// A runner that leaks what a test runner might: SIGPIPE, SIGUSR1 and SIGRTMAX blocked;
+/// SIGPIPE, SIGUSR2 and SIGRTMAX ignored; descriptors open on 9 and `heldHigh` without
+/// close-on-exec; and a standard input with something to read.
+class LeakyRunner : public testing::TestWithParam<StartCase> {
 protected:
     void SetUp() override {
         // <csignal> declares sigset_t, for which clang-tidy 19 asks for a private header of the C library.
         sigset_t blocked{};  // NOLINT(misc-include-cleaner)
         sigemptyset(&blocked);
-        sigaddset(&blocked, SIGPIPE);
-        sigaddset(&blocked, SIGUSR1);
+        for (const int signal : {SIGPIPE, SIGUSR1, SIGRTMAX}) {
+            sigaddset(&blocked, signal);
+        }
         ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &savedMask), 0);
+        maskSaved = true;
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
-        ASSERT_EQ(sigaction(SIGPIPE, &ignore, &savedPipe), 0);
-        ASSERT_EQ(sigaction(SIGUSR2, &ignore, &savedUser2), 0);
+        for (; ignoredSaved < ignored.size(); ++ignoredSaved) {
+            ASSERT_EQ(sigaction(ignored[ignoredSaved], &ignore, &savedDispositions[ignoredSaved]), 0)
+                << ignored[ignoredSaved];
+        }
         const int nothing = open("/dev/null", O_RDONLY);
         ASSERT_GE(nothing, 0);
-        held = {nothing, fcntl(nothing, F_DUPFD, 9), fcntl(nothing, F_DUPFD, 250)};
+        held[0] = nothing;
+        held[1] = fcntl(nothing, F_DUPFD, 9);
+        ASSERT_EQ(fcntl(heldHigh, F_GETFD), -1) << "this runner has descriptor " << heldHigh << " open already";
+        held[2] = dup2(nothing, heldHigh);
+
+        std::array<int, 2> input{-1, -1};
+        ASSERT_EQ(pipe(input.data()), 0);
+        constexpr std::string_view text = "the runner's input\n";
+        const ssize_t written = write(input[1], text.data(), text.size());
+        close(input[1]);
+        savedInput = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+        inputReplaced = dup2(input[0], STDIN_FILENO) == STDIN_FILENO;
+        close(input[0]);
+        ASSERT_TRUE(inputReplaced);
+        ASSERT_EQ(written, static_cast<ssize_t>(text.size()));
     }
 
     void TearDown() override {
+        if (inputReplaced && savedInput >= 0) {
+            dup2(savedInput, STDIN_FILENO);
+        } else if (inputReplaced) {
+            close(STDIN_FILENO);
+        }
+        if (savedInput >= 0) {
+            close(savedInput);
+        }
         for (const int fd : held) {
             if (fd >= 0) {
                 close(fd);
             }
         }
-        sigaction(SIGUSR2, &savedUser2, nullptr);
-        sigaction(SIGPIPE, &savedPipe, nullptr);
-        pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+        while (ignoredSaved > 0) {
+            --ignoredSaved;
+            sigaction(ignored[ignoredSaved], &savedDispositions[ignoredSaved], nullptr);
+        }
+        if (maskSaved) {
+            pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+        }
     }
 
 private:
+    const std::array<int, 3> ignored{SIGPIPE, SIGUSR2, SIGRTMAX};
     sigset_t savedMask{};  // NOLINT(misc-include-cleaner)
-    struct sigaction savedPipe {};
-    struct sigaction savedUser2 {};
+    bool maskSaved = false;
+    std::array<struct sigaction, 3> savedDispositions{};
+    std::size_t ignoredSaved = 0;
     std::array<int, 3> held{-1, -1, -1};
+    int savedInput = -1;
+    bool inputReplaced = false;
 };
 
+TEST_P(LeakyRunner, ChildStartsAsPromised) {
+    const Launch launch = inThisBuild(GetParam().launch);
+    if (!launch.faults.empty()) {
+        if (const std::optional<std::string> reason = faultsUnavailable()) {
+            GTEST_SKIP() << *reason;
+        }
+    }
+    const ProcessOutput result = runProcess(launch);
+    EXPECT_EQ(result.out, GetParam().out);
+    EXPECT_EQ(result.err, GetParam().err);
+    EXPECT_EQ(result.exitStatus, GetParam().exitStatus);
+}
+
 /// A shell that lists its own descriptors. (The shell empties its signal mask when it starts.)
-Launch descriptorList() { return Launch{.path = "/bin/sh", .args = {"sh", "-c", "ls /proc/$$/fd"}}; }
+Launch descriptorList(std::vector<SystemCallFault> faults = {}) {
+    return Launch{.path = "/bin/sh", .args = {"sh", "-c", "ls /proc/$$/fd"}, .faults = std::move(faults)};
+}
 
 /// A program that shows its signal mask and its ignored signals, as /proc shows them: signal
 /// n is bit n - 1 of a hexadecimal number.
-Launch signalReport() {
-    return Launch{.path = "/bin/grep", .args = {"grep", "-E", "^Sig(Blk|Ign):", "/proc/self/status"}};
+Launch signalReport(bool sigpipeIgnored) {
+    return Launch{.path = "/bin/grep",
+                  .args = {"grep", "-E", "^Sig(Blk|Ign):", "/proc/self/status"},
+                  .sigpipeIgnored = sigpipeIgnored};
 }
 
 /// What signalReport shows with nothing blocked and `ignored` ignored.
@@ -80,88 +156,225 @@ std::string signals(const char* ignored) {
     return std::string("SigBlk:\t0000000000000000\nSigIgn:\t") + ignored + "\n";
 }
 
-TEST_F(LeakyRunner, ChildInheritsNoMaskDispositionOrDescriptor) {
-    const ProcessOutput descriptors = runProcess(descriptorList());
-    EXPECT_EQ(descriptors.out, "0\n1\n2\n");
-    EXPECT_EQ(descriptors.err, "");
-    EXPECT_EQ(descriptors.exitStatus, 0);
+INSTANTIATE_TEST_SUITE_P(Table, LeakyRunner, testing::Values(
+    StartCase{"NoDescriptorAbove2", descriptorList(), "0\n1\n2\n", "", 0},
+    // As on a kernel older than close_range, where the launcher lists the descriptors; and a
+    // descriptor whose close fails there each time, which ends the child's set-up.
+    StartCase{"NoDescriptorAbove2WithoutCloseRange", descriptorList({{SYS_close_range, ENOSYS}}), "0\n1\n2\n", "", 0},
+    StartCase{"DescriptorThatWillNotCloseStopsTheStart",
+              descriptorList({{SYS_close_range, ENOSYS}, {SYS_close, EIO, heldHigh}}), "",
+              "cannot close inherited descriptor " + std::to_string(heldHigh) + "\n", 127},
+    // SIGRTMAX is the last signal, which a reset that stops one short leaves ignored.
+    StartCase{"EverySignalDefaultNoneBlocked", signalReport(false), signals("0000000000000000"), "", 0},
+    StartCase{"SigpipeIgnoredWhenAsked", signalReport(true), signals("0000000000001000"), "", 0},
+    StartCase{"StandardInputIsDevNull",
+              Launch{.path = "/bin/sh", .args = {"sh", "-c", "cat; readlink /proc/self/fd/0"}}, "/dev/null\n", "", 0}),
+    caseName<StartCase>);
 
-    const ProcessOutput plain = runProcess(signalReport());
-    EXPECT_EQ(plain.out, signals("0000000000000000"));
-    EXPECT_EQ(plain.exitStatus, 0);
-    Launch sigpipeIgnored = signalReport();
-    sigpipeIgnored.sigpipeIgnored = true;
-    EXPECT_EQ(runProcess(sigpipeIgnored).out, signals("0000000000001000"));
+/// Standard descriptors that the launching process has closed.
+struct ClosedCase {
+    const char* name;
+    std::vector<int> closed;
+};
+
+std::ostream& operator<<(std::ostream& out, const ClosedCase& c) { return out << c.name; }
+
+class ClosedStandardDescriptors : public testing::TestWithParam<ClosedCase> {};
+
+/// Writes all of `text` to `fd`.
+void writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t count = write(fd, text.data(), text.size());
+        if (count <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(count));
+    }
 }
 
-TEST_F(LeakyRunner, ChildClosesDescriptorsWithoutCloseRange) {
+TEST_P(ClosedStandardDescriptors, LeaveTheChildsStreamsAsPromised) {
+    // A copy of this process closes them and launches the child, then tells on what is left
+    // of its standard output what the child wrote, and how it ended.
+    const std::vector<int>& closed = GetParam().closed;
+    const ProcessOutput runner = runInChild(inThisBuild({}), [&closed] {
+        const int report = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        for (const int fd : closed) {
+            close(fd);
+        }
+        const ProcessOutput child = runProcess(inThisBuild(
+            {.path = "/bin/sh", .args = {"sh", "-c", "echo out; echo err >&2; readlink /proc/self/fd/0"}}));
+        writeAll(report, "out: " + child.out + "err: " + child.err + "status: " + std::to_string(child.exitStatus));
+        return testing::Test::HasFailure() ? 1 : 0;
+    }, "a runner with closed standard descriptors");
+    EXPECT_EQ(runner.out, "out: out\n/dev/null\nerr: err\nstatus: 0");
+    EXPECT_EQ(runner.err, "");
+    EXPECT_EQ(runner.exitStatus, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClosedStandardDescriptors, testing::Values(
+    ClosedCase{"Input", {STDIN_FILENO}}, ClosedCase{"Output", {STDOUT_FILENO}}, ClosedCase{"Error", {STDERR_FILENO}},
+    ClosedCase{"OutputAndError", {STDOUT_FILENO, STDERR_FILENO}},
+    ClosedCase{"All", {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}}),
+    caseName<ClosedCase>);
+
+/// How a run must end.
+enum class Ending : std::uint8_t {
+    exits,        ///< by itself, with status 0
+    deadline,     ///< killed at a short deadline
+    outputBound,  ///< killed when its standard output goes beyond captureLimit
+    errorBound,   ///< killed when its standard error goes beyond captureLimit
+};
+
+/// A child that ends, or not, in a way of its own.
+struct EndCase {
+    const char* name;
+    std::string script;  ///< what `sh -c` runs
+    Ending ending;
+    /// Its output is the number of a process it leaves behind, which must be dead after the run.
+    bool leavesProcess;
+};
+
+std::ostream& operator<<(std::ostream& out, const EndCase& c) { return out << c.name; }
+
+class RunEnds : public testing::TestWithParam<EndCase> {};
+
+/// A deadline short enough to wait for, but long enough here for a shell to say something.
+std::chrono::milliseconds shortDeadline() { return inThisBuild({}).deadline / 5; }
+
+/// Whether process `pid` is alive (a zombie is not).
+bool alive(int pid) {
+    // "pid (name) state ...", where the name may hold anything. A process that is gone has
+    // no file left to read.
+    std::array<char, 512> stat{};
+    const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t count = fd < 0 ? -1 : read(fd, stat.data(), stat.size() - 1);
+    if (fd >= 0) {
+        close(fd);
+    }
+    const std::string_view text(stat.data(), count > 0 ? static_cast<std::size_t>(count) : 0);
+    const std::size_t fields = text.rfind(") ");
+    return fields != std::string_view::npos && fields + 2 < text.size() && text[fields + 2] != 'Z' &&
+           text[fields + 2] != 'X';
+}
+
+TEST_P(RunEnds, AsItMustAndLeavesNothingBehind) {
+    const EndCase& c = GetParam();
+    Launch launch = inThisBuild({.path = "/bin/sh", .args = {"sh", "-c", c.script}});
+    std::string failure;
+    const std::string command = "'sh' '-c' '" + c.script + "' (started from '/bin/sh') ";
+    switch (c.ending) {
+    case Ending::exits:
+        break;
+    case Ending::deadline:
+        launch.deadline = shortDeadline();
+        failure = command + "did not end within its deadline of " + std::to_string(launch.deadline.count()) +
+                  " ms and was killed";
+        break;
+    case Ending::outputBound:
+    case Ending::errorBound:
+        failure = command + "wrote more than " + std::to_string(captureLimit) + " bytes to its " +
+                  (c.ending == Ending::outputBound ? "standard output" : "standard error") + " and was killed";
+        break;
+    }
+    ProcessOutput result;
+    if (failure.empty()) {
+        result = runProcess(launch);
+    } else {
+        EXPECT_NONFATAL_FAILURE(result = runProcess(launch), failure);
+    }
+    EXPECT_EQ(result.timedOut, c.ending == Ending::deadline);
+    EXPECT_EQ(result.signal, c.ending == Ending::exits ? 0 : SIGKILL);
+    // What a runaway writer wrote is kept up to the bound, and only that.
+    const std::string& runaway = c.ending == Ending::errorBound ? result.err : result.out;
+    if (c.ending == Ending::outputBound || c.ending == Ending::errorBound) {
+        EXPECT_EQ(runaway.size(), captureLimit);
+        EXPECT_EQ(runaway.find_first_not_of("y\n"), std::string::npos);
+        EXPECT_EQ(runaway.substr(0, 4), "y\ny\n");
+    }
+    EXPECT_EQ(c.ending == Ending::errorBound ? result.out : result.err, "");
+    if (c.ending == Ending::exits) {
+        EXPECT_EQ(result.exitStatus, 0);
+    }
+    if (c.leavesProcess) {
+        int pid = 0;
+        const auto [end, error] = std::from_chars(result.out.data(), result.out.data() + result.out.size(), pid);
+        ASSERT_TRUE(error == std::errc{} && end != result.out.data() && *end == '\n' && pid > 0) << result.out;
+        // A killed process takes a moment to die.
+        const auto limit = std::chrono::steady_clock::now() + inThisBuild({}).deadline;
+        while (alive(pid) && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_FALSE(alive(pid)) << "process " << pid << ", which the child started, outlived the run";
+        if (alive(pid)) {
+            kill(pid, SIGKILL);
+        }
+    }
+}
+
+/// A child that closes its standard output and error, then hangs far longer than the short
+/// deadline but less than its test's timeout.
+std::string closesAndHangs() {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(shortDeadline()).count();
+    return "exec >&- 2>&-; exec sleep " + std::to_string(10 * seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunEnds, testing::Values(
+    EndCase{"RunawayOutput", "exec yes", Ending::outputBound, false},
+    EndCase{"RunawayError", "exec yes >&2", Ending::errorBound, false},
+    EndCase{"ClosesItsStreamsAndHangs", closesAndHangs(), Ending::deadline, false},
+    EndCase{"GrandchildPastTheDeadline", "sleep 600 & echo $!; wait", Ending::deadline, true},
+    EndCase{"GrandchildPastItsParent", "(exec >&- 2>&-; exec sleep 600) & echo $!", Ending::exits, true}),
+    caseName<EndCase>);
+
+/// A launch that the launcher refuses before it starts anything, and the failure it reports.
+struct RefusalCase {
+    const char* name;
+    Launch launch;
+    std::string failure;
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusalCase& c) { return out << c.name; }
+
+class LaunchRefused : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(LaunchRefused, BeforeAnythingStarts) {
+    ProcessOutput result;
+    EXPECT_NONFATAL_FAILURE(result = runProcess(GetParam().launch), GetParam().failure);
+    EXPECT_EQ(result.exitStatus, -1);
+    EXPECT_EQ(result.signal, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LaunchRefused, testing::Values(
+    RefusalCase{"MoreFaultsThanTheFilterHolds",
+                Launch{.path = "/bin/true", .args = {"true"},
+                       .faults = std::vector<SystemCallFault>(maxFaults + 1, {SYS_getpid, EIO})},
+                "'true' (started from '/bin/true') cannot start: it asks for " + std::to_string(maxFaults + 1) +
+                    " system-call faults, more than the " + std::to_string(maxFaults) + " that the filter holds"},
+    RefusalCase{"FaultsUnderAnEmulator",
+                Launch{.path = "/bin/true", .args = {"true"}, .faults = {{SYS_getpid, EIO}}, .emulated = true},
+                "'true' (started from '/bin/true') cannot start: the emulator does not let the program install a "
+                "system-call filter"}),
+    caseName<RefusalCase>);
+
+TEST(ProcessLauncher, FilterOfTheMostFaultsReachesItsLast) {
     if (const std::optional<std::string> reason = faultsUnavailable()) {
         GTEST_SKIP() << *reason;
     }
-#if defined(SYS_close_range)
-    // As on a kernel older than close_range, where the launcher lists the descriptors.
-    Launch launch = descriptorList();
-    launch.faults = {{SYS_close_range, ENOSYS}};
-    const ProcessOutput result = runProcess(launch);
-    EXPECT_EQ(result.out, "0\n1\n2\n");
+    // Faults on descriptors that nothing uses, each as long as a fault can be, then one that
+    // the child meets. The child is this program itself, since the filter sees only calls of
+    // this build's architecture, which a program of another one started here does not make.
+    std::vector<SystemCallFault> faults;
+    for (std::size_t i = 1; i < maxFaults; ++i) {
+        faults.push_back({SYS_close, EIO, static_cast<int>(100'000 + i)});
+    }
+    faults.push_back({SYS_write, EIO, STDOUT_FILENO});
+    const ProcessOutput result = runInChild(inThisBuild({.faults = faults}), [] {
+        constexpr std::string_view line = "a line\n";
+        return write(STDOUT_FILENO, line.data(), line.size()) < 0 && errno == EIO ? 0 : 1;
+    }, "a child whose writes fail");
+    EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exitStatus, 0);
-#else
-    GTEST_SKIP() << "this system has no close_range, so every run lists the descriptors";
-#endif
-}
-
-/// Whether a process of the group `group` is still alive (a zombie is not).
-bool groupAlive(int group) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        // "pid (name) state ppid pgrp ...", where the name may hold anything. A process that
-        // has gone since the listing has no file left to read.
-        std::array<char, 512> stat{};
-        const int fd = open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
-        const ssize_t count = fd < 0 ? -1 : read(fd, stat.data(), stat.size() - 1);
-        if (fd >= 0) {
-            close(fd);
-        }
-        const std::string_view text(stat.data(), count > 0 ? static_cast<std::size_t>(count) : 0);
-        const std::size_t fields = text.rfind(") ");
-        if (fields == std::string_view::npos) {
-            continue;
-        }
-        char state = '\0';
-        int parent = 0;
-        int itsGroup = 0;
-        if (std::sscanf(stat.data() + fields + 2, "%c %d %d", &state, &parent, &itsGroup) == 3 &&
-            itsGroup == group && state != 'Z' && state != 'X') {
-            return true;
-        }
-    }
-    return false;
-}
-
-TEST(ProcessLauncher, DeadlineKillsTheChildAndWhatItStarted) {
-    // The shell's own process group is its process number, which it prints first.
-    const Launch hung{.path = "/bin/sh", .args = {"sh", "-c", "echo $$; sleep 600 & wait"},
-                      .deadline = std::chrono::seconds(3)};
-    ProcessOutput result;
-    EXPECT_NONFATAL_FAILURE(result = runProcess(hung),
-                            "'sh' '-c' 'echo $$; sleep 600 & wait' (started from '/bin/sh') did not end "
-                            "within its deadline of 3000 ms and was killed");
-    EXPECT_TRUE(result.timedOut);
-    EXPECT_EQ(result.signal, SIGKILL);
-    int group = 0;
-    const auto [end, error] = std::from_chars(result.out.data(), result.out.data() + result.out.size(), group);
-    ASSERT_TRUE(error == std::errc{} && *end == '\n' && group > 0) << result.out;
-    // A killed process takes a moment to die.
-    const auto limit = std::chrono::steady_clock::now() + defaultDeadline;
-    while (groupAlive(group) && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_FALSE(groupAlive(group)) << "a process of group " << group << " outlived the deadline";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "program_under_test.hpp"
 #include "report/report.hpp"
 #include "simulation/simulation.hpp"
+#include "tests/support/build_launch.hpp"
 #include "tests/support/process_launcher.hpp"
 
 #include <gtest/gtest.h>
@@ -29,28 +30,6 @@
 #include <vector>
 
 namespace {
-
-/// Runs the built program as `launch` says, its `args` being the argument vector that the
-/// program sees: through the emulator, when there is one, which is told the name to invoke
-/// it under.
-ProcessOutput runProgram(Launch launch) {
-    if (!emulated) {
-        launch.path = programPath;
-        return runProcess(launch);
-    }
-    if (launch.args.empty()) {
-        ADD_FAILURE() << "the emulator cannot start a program with an empty argument list";
-        return {};
-    }
-    std::vector<std::string> args{emulatorCommand.begin(), emulatorCommand.end()};
-    args.insert(args.end(), {"-0", launch.args[0], programPath});
-    args.insert(args.end(), launch.args.begin() + 1, launch.args.end());
-    launch.path = emulatorCommand[0];
-    launch.args = std::move(args);
-    return runProcess(launch);
-}
-
-ProcessOutput runProgram(const std::vector<std::string>& args) { return runProgram(Launch{.args = args}); }
 
 struct ReportFigures {
     std::int64_t finalMinute;

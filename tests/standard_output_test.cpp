@@ -1,6 +1,7 @@
 // Tests of closing standard output: each call runs in a child process of its own, since it
 // closes that process's standard output for good.
 #include "app/standard_output.hpp"
+#include "tests/support/build_launch.hpp"
 #include "tests/support/process_launcher.hpp"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ class CloseStandardOutputFails : public testing::TestWithParam<CloseCase> {};
 
 TEST_P(CloseStandardOutputFails, NamesTheProgramAndTheReason) {
     const char* const name = GetParam().invokedName;
-    const ProcessOutput result = runInChild(Launch{.output = GetParam().output}, [name] {
+    const ProcessOutput result = runInChild(inThisBuild({.output = GetParam().output}), [name] {
         std::cout << "a line\n";
         return closeStandardOutput(name);
     }, "closeStandardOutput");
@@ -42,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CloseStandardOutputFails, testing::Values(
     CloseCase{"./sim", Output::deviceFull, "./sim: write error: No space left on device\n"}));
 
 TEST(CloseStandardOutput, WrittenOutputEndsWithStatusZero) {
-    const ProcessOutput result = runInChild(Launch{}, [] {
+    const ProcessOutput result = runInChild(inThisBuild({}), [] {
         std::cout << "a line\n";
         return closeStandardOutput(nullptr);
     }, "closeStandardOutput");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,14 +33,24 @@ struct SystemCallFault {
     int descriptor = anyDescriptor;
 };
 
-/// How long a run may take unless its launch says otherwise: far longer than any run of the
-/// tests needs, and longer again where this build runs slower, under an emulator or sanitizers.
-extern const std::chrono::milliseconds defaultDeadline;
+/// The most SystemCallFaults that one launch may ask for: the most that the kernel's limit on
+/// the length of a system-call filter leaves room for. A launch with more fails the test.
+inline constexpr std::size_t maxFaults = 818;
+
+/// The most bytes of each of the child's streams that the launcher keeps. A child that writes
+/// more to one of them has its process group killed, and the test fails naming this bound.
+inline constexpr std::size_t captureLimit = std::size_t{4} << 20U;
+
+/// How long a run may take unless its launch says otherwise: ample for a run of the tests'
+/// children natively and without sanitizers. inThisBuild (build_launch.hpp) gives the
+/// deadline of this build, longer where it runs slower.
+inline constexpr std::chrono::milliseconds defaultDeadline{10'000};
 
 /// How the child starts. Whatever the launching process holds, the child starts with an
 /// empty signal mask, every signal's disposition the default (SIGPIPE ignored when
 /// `sigpipeIgnored`), no descriptor above 2 and this process's environment, where each
-/// `NAME=value` of `environment` replaces the variable of that name or is added.
+/// `NAME=value` of `environment` replaces the variable of that name or is added. That holds
+/// also when this process has any of its descriptors 0, 1 and 2 closed.
 // g++ asks for an initializer of every member that an aggregate initialization omits.
 struct Launch {
     /// The file that execve starts; unused by runInChild.
@@ -48,32 +59,39 @@ struct Launch {
     std::vector<std::string> args{};  // NOLINT(readability-redundant-member-init)
     Output output = Output::captured;
     bool sigpipeIgnored = false;
-    /// System calls that fail from before the child closes the descriptors it inherited;
-    /// only where faultsUnavailable() says nothing.
+    /// System calls that fail from before the child closes the descriptors it inherited: at
+    /// most `maxFaults`, and only where faultsUnavailable(emulated) says nothing; otherwise
+    /// the test fails and nothing starts.
     std::vector<SystemCallFault> faults{};   // NOLINT(readability-redundant-member-init)
     std::vector<std::string> environment{};  // NOLINT(readability-redundant-member-init)
     /// From the fork to the end of the child's output and of the child itself. When it
     /// passes, the child's whole process group is killed with SIGKILL and reaped, and the
     /// test fails with a message that names the command.
     std::chrono::milliseconds deadline = defaultDeadline;
+    /// True when this process, and so the child until it starts its program, runs under an
+    /// emulator, which cannot install the system-call filter that injects faults.
+    bool emulated = false;
 };
 
 /// What the child wrote and how it ended.
 struct ProcessOutput {
-    std::string out;      ///< its standard output, when captured
-    std::string err;      ///< its standard error
+    std::string out;      ///< its standard output, when captured; at most captureLimit bytes
+    std::string err;      ///< its standard error; at most captureLimit bytes
     int exitStatus = -1;  ///< -1 when it did not exit normally
     int signal = 0;       ///< the signal that ended it, 0 when none did
     bool timedOut = false;  ///< killed at its deadline
 };
 
 /// Why SystemCallFaults cannot be injected into a child here, or nothing when they can. A
-/// child run by this build's emulator cannot install the filter that injects them.
-[[nodiscard]] std::optional<std::string> faultsUnavailable();
+/// child of a process run by an emulator (`emulated`) cannot install the filter that
+/// injects them.
+[[nodiscard]] std::optional<std::string> faultsUnavailable(bool emulated);
 
 /// Starts `launch.path` with `launch.args` in a child set up as `launch` says, and collects
-/// what it wrote and how it ended. Every failure to set it up fails the test; so does the
-/// deadline passing. Only the child's process group is ever killed.
+/// what it wrote and how it ended. Every failure to set it up fails the test; so do the
+/// deadline passing and a stream longer than captureLimit. However the run ends, what is
+/// left of the child's process group is killed with SIGKILL, and the child is reaped; no
+/// other process is ever signalled.
 [[nodiscard]] ProcessOutput runProcess(const Launch& launch);
 
 /// Runs `body` in a forked child set up as `launch` says (its path, arguments and environment
