@@ -33,7 +33,7 @@ std::string caseName(const testing::TestParamInfo<Case>& info) {
 
 /// A single UTF-16 code unit, which no string literal may hold alone when it is a surrogate.
 std::wstring unit(char16_t value) {
-    return std::wstring(1, static_cast<wchar_t>(value));
+    return {static_cast<wchar_t>(value)};
 }
 
 constexpr char16_t highSurrogate = 0xD83D;

@@ -134,9 +134,16 @@ endfunction()
 # that is no Windows program, an emulator that cannot start): no status 0, or no output.
 function(expect_started what)
     if(NOT status EQUAL 0 OR out STREQUAL "")
-        file(READ "${SCRATCH}/err" text)
-        message(FATAL_ERROR "${PROGRAM} did not run under '${EMULATOR}' (${what}): status ${status}, "
-                            "nothing on standard output, and on standard error: ${text}")
+        set(output "")
+        if(EXISTS "${SCRATCH}/out")
+            file(READ "${SCRATCH}/out" output)
+        endif()
+        file(READ "${SCRATCH}/err" errors)
+        string(STRIP "${output}" output)
+        string(STRIP "${errors}" errors)
+        list(JOIN EMULATOR " " emulator)
+        message(FATAL_ERROR "${PROGRAM} did not run under ${emulator} (${what}): status ${status}, "
+                            "standard output '${output}', standard error '${errors}'")
     endif()
 endfunction()
 
