@@ -90,11 +90,7 @@ std::string asciiFromWide(std::wstring_view text) {
 }
 
 #ifdef _WIN32
-std::string consoleFromWide(std::wstring_view text) {
-    UINT codePage = GetConsoleOutputCP();
-    if (codePage == 0) {
-        codePage = GetACP();
-    }
+std::string textInCodePage(std::wstring_view text, unsigned int codePage) {
     if (codePage == CP_UTF8) {
         return utf8FromWide(text);
     }
@@ -102,15 +98,20 @@ std::string consoleFromWide(std::wstring_view text) {
         return {};
     }
     const int length = static_cast<int>(text.size());
-    const char unshown[] = {unshownCharacter, '\0'};
-    const int size = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text.data(), length, nullptr, 0, unshown, nullptr);
+    const std::array<char, 2> unshown{unshownCharacter, '\0'};
+    const int size = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text.data(), length, nullptr, 0, unshown.data(), nullptr);
     if (size <= 0) {
         return asciiFromWide(text);
     }
     std::string out(static_cast<std::size_t>(size), '\0');
-    if (WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text.data(), length, out.data(), size, unshown, nullptr) != size) {
+    if (WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text.data(), length, out.data(), size, unshown.data(), nullptr) != size) {
         return asciiFromWide(text);
     }
     return out;
+}
+
+std::string consoleFromWide(std::wstring_view text) {
+    const UINT consoleCodePage = GetConsoleOutputCP();
+    return textInCodePage(text, consoleCodePage != 0 ? consoleCodePage : GetACP());
 }
 #endif

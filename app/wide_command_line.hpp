@@ -20,10 +20,13 @@ inline constexpr char unshownCharacter = '?';
 [[nodiscard]] std::string asciiFromWide(std::wstring_view text);
 
 #ifdef _WIN32
-/// `text` in the output code page of the program's console, or, when the program has no
-/// console, in the system's ANSI code page; in UTF-8 when that is the code page. A character
-/// that the encoding has no byte for is written as `unshownCharacter`, never as a look-alike
-/// (no best-fit mapping: a fullwidth digit stays no digit). Where Windows cannot convert
-/// to the encoding without best fit, the result is `asciiFromWide(text)`.
+/// `text` in the Windows code page `codePage` (UTF-8 for `CP_UTF8`). A character that the
+/// code page has no byte for is written as `unshownCharacter`, never as a look-alike (no
+/// best-fit mapping: a fullwidth digit stays no digit). Where Windows cannot convert to the
+/// code page without best fit, or not at all, the result is `asciiFromWide(text)`.
+[[nodiscard]] std::string textInCodePage(std::wstring_view text, unsigned int codePage);
+
+/// `text` as `textInCodePage` writes it in the output code page of the program's console,
+/// or, when the program has no console, in the system's ANSI code page.
 [[nodiscard]] std::string consoleFromWide(std::wstring_view text);
 #endif

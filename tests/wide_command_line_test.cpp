@@ -114,6 +114,39 @@ INSTANTIATE_TEST_SUITE_P(Table, AsciiFromWideText, testing::Values(
     WideCase{"loneSurrogates", unit(lowSurrogate) + unit(highSurrogate), "??"}),
     caseName<WideCase>);
 
+#ifdef _WIN32
+/// A Windows code page and what `textInCodePage` makes of `codePageName` in it.
+struct CodePageCase {
+    const char* what;
+    unsigned int codePage;
+    std::string expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const CodePageCase& c) {
+    return out << c.what;
+}
+
+/// A name with a Latin letter that some code pages have and a fullwidth digit, which
+/// best fit would write as the ASCII digit.
+constexpr std::wstring_view codePageName = L"sim-\u00E9\uFF16";
+
+class TextInCodePage : public testing::TestWithParam<CodePageCase> {};
+
+TEST_P(TextInCodePage, WritesWhatTheCodePageLacksAsAQuestionMark) {
+    EXPECT_EQ(textInCodePage(codePageName, GetParam().codePage), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TextInCodePage, testing::Values(
+    CodePageCase{"windows1252", 1252, "sim-\xE9?"},
+    CodePageCase{"oem437", 437, "sim-\x82?"},
+    // Shift-JIS has the fullwidth digit, in two bytes, and not the Latin letter.
+    CodePageCase{"shiftJis", 932, "sim-?\x82\x55"},
+    CodePageCase{"utf8", 65001, "sim-\xC3\xA9\xEF\xBC\x96"},
+    // ISO-2022-JP, which Windows converts to only with best fit.
+    CodePageCase{"iso2022Jp", 50220, "sim-??"}),
+    caseName<CodePageCase>);
+#endif
+
 /// A wide argument and the duration read from it.
 struct ArgumentCase {
     const char* what;
