@@ -149,9 +149,12 @@ endfunction()
 
 run("" 60)
 expect_started("queuesim 60")
+expect_success("queuesim 60")
+expect_summary("queuesim 60" 60)
 
-# Accepted arguments: what follows the digits, a character outside ASCII included, is ignored.
-foreach(case "60|60" "|1440" "60€|60" " +60|60")
+# The default run, and accepted arguments whose text after the digits, a character outside
+# ASCII included, is ignored.
+foreach(case "|1440" "60€|60" " +60|60")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 argument)
     list(GET case 1 minutes)
