@@ -1,7 +1,11 @@
 # Runs the Windows program as a user would, through the EMULATOR that runs it here: the
-# summary of a run and of the default run, each rejected argument, and a standard output
-# that cannot be written. Every stream goes to a file in SCRATCH, read back as bytes: the
-# program writes CRLF line ends, whose CR CMake drops when it reads a file or output as text.
+# summary of a run and of the default run, each rejected argument (characters outside ASCII
+# that look like digits, signs or white space among them), the name of a program whose name
+# is not all ASCII, and a standard output that cannot be written. Every stream goes to a file
+# in SCRATCH, read back as bytes: the program writes CRLF line ends, whose CR CMake drops
+# when it reads a file or output as text. The arguments are given in UTF-8, which wine turns
+# into the UTF-16 command line of a Windows program as typed when its locale's encoding is
+# UTF-8 (the emulator's command sets one).
 cmake_minimum_required(VERSION 3.25)
 foreach(variable PROGRAM EMULATOR SCRATCH)
     if(NOT DEFINED ${variable})
@@ -16,6 +20,9 @@ set(labelWidth 20)
 set(valueWidth 15)
 # The name the program is given on Windows: its DOS path, on the drive that holds '/'.
 string(REPLACE "/" "\\" programName "Z:${PROGRAM}")
+if(NOT EXISTS "${PROGRAM}" OR IS_DIRECTORY "${PROGRAM}")
+    message(FATAL_ERROR "There is no program ${PROGRAM} to run.")
+endif()
 file(REMOVE_RECURSE "${SCRATCH}")
 file(MAKE_DIRECTORY "${SCRATCH}")
 
@@ -87,6 +94,12 @@ function(expect_summary what minutes)
     file(READ "${SCRATCH}/out" text)
     string(REPLACE "\n" ";" lines "${text}")
     list(POP_BACK lines)
+    list(LENGTH lines lineCount)
+    if(NOT lineCount EQUAL 5)
+        fault("${what}" "wrote ${lineCount} lines, not the five of a summary: ${out}")
+        set(faults "${faults}" PARENT_SCOPE)
+        return()
+    endif()
     set(rows
         "Simulation duration:|[0-9]+| minutes"
         "Customers Served:|[0-9]+|"
@@ -117,7 +130,31 @@ function(expect_summary what minutes)
     set(faults "${faults}" PARENT_SCOPE)
 endfunction()
 
-foreach(case "60|60" "|1440")
+# Stops the test when the last run, named `what`, did not run the program at all (a PROGRAM
+# that is no Windows program, an emulator that cannot start): no status 0, or no output.
+function(expect_started what)
+    if(NOT status EQUAL 0 OR out STREQUAL "")
+        set(output "")
+        if(EXISTS "${SCRATCH}/out")
+            file(READ "${SCRATCH}/out" output)
+        endif()
+        file(READ "${SCRATCH}/err" errors)
+        string(STRIP "${output}" output)
+        string(STRIP "${errors}" errors)
+        list(JOIN EMULATOR " " emulator)
+        message(FATAL_ERROR "${PROGRAM} did not run under ${emulator} (${what}): status ${status}, "
+                            "standard output '${output}', standard error '${errors}'")
+    endif()
+endfunction()
+
+run("" 60)
+expect_started("queuesim 60")
+expect_success("queuesim 60")
+expect_summary("queuesim 60" 60)
+
+# The default run, and accepted arguments whose text after the digits, a character outside
+# ASCII included, is ignored.
+foreach(case "|1440" "60€|60" " +60|60")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 argument)
     list(GET case 1 minutes)
@@ -125,15 +162,18 @@ foreach(case "60|60" "|1440")
         set(what "the default run")
         run("")
     else()
-        set(what "queuesim ${argument}")
-        run("" ${argument})
+        set(what "queuesim '${argument}'")
+        run("" "${argument}")
     endif()
     expect_success("${what}")
     expect_summary("${what}" ${minutes})
 endforeach()
 
 windows_bytes(rejection "Invalid duration.\nUsage: ${programName} minutes (min 30)\n")
-foreach(argument abc 29 "" 4294967326 -5)
+# Rejected arguments, among them fullwidth digits and signs and Arabic-Indic digits, which
+# are no ASCII digits or signs (the ANSI command line would have made "６０" and "＋60" of
+# ASCII digits and signs).
+foreach(argument abc 29 "" 4294967326 -5 "６０" "＋60" "－60" "٦٠")
     set(what "queuesim '${argument}'")
     run("" "${argument}")
     expect_success("${what}")
@@ -141,6 +181,31 @@ foreach(argument abc 29 "" 4294967326 -5)
         fault("${what}" "wrote ${out}, not ${rejection}")
     endif()
 endforeach()
+
+# The program under a name with a character that the ANSI code page has (wine's code page
+# 1252 writes "é" as the byte e9) and one that it lacks, the fullwidth "６": the usage line
+# and the diagnostic name it in that code page, the character it lacks as "?" (3f), neither
+# in UTF-8 nor as a look-alike "6".
+set(unnamedProgram "${PROGRAM}")
+set(PROGRAM "${SCRATCH}/queuesim-é６.exe")
+file(COPY_FILE "${unnamedProgram}" "${PROGRAM}")
+string(REPLACE "/" "\\" namedDirectory "Z:${SCRATCH}")
+windows_bytes(shownName "${namedDirectory}\\queuesim-")
+string(HEX ".exe" extension)
+string(APPEND shownName "e93f${extension}")
+windows_bytes(usage "Invalid duration.\nUsage: ")
+windows_bytes(minimum " minutes (min 30)\n")
+run("" abc)
+expect_success("queuesim-é６.exe abc")
+if(NOT out STREQUAL "${usage}${shownName}${minimum}")
+    fault("queuesim-é６.exe abc" "wrote ${out}, not ${usage}${shownName}${minimum}")
+endif()
+windows_bytes(noSpace ": write error: No space left on device\n")
+run(/dev/full 60)
+if(NOT status EQUAL 1 OR NOT err STREQUAL "${shownName}${noSpace}")
+    fault("queuesim-é６.exe 60 >/dev/full" "status ${status}, standard error ${err}, not status 1 and ${shownName}${noSpace}")
+endif()
+set(PROGRAM "${unnamedProgram}")
 
 # A standard output that every write fails on, and one that is closed: status 1 and one line.
 windows_bytes(noSpace "${programName}: write error: No space left on device\n")

@@ -10,7 +10,10 @@ set(crossCompilerSuffix -posix)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
 set(CMAKE_RC_COMPILER ${crossTriplet}-windres)
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-# wine64 itself rather than the wine script, which asks for wine32 on standard error.
+# wine64 itself rather than the wine script, which asks for wine32 on standard error. wine
+# decodes a program's arguments in the encoding of its locale (in the C locale it drops each
+# byte's high bit), so the locale is C.UTF-8: an argument given in UTF-8 reaches the program's
+# wide command line as the characters typed, and the code page is wine's default, 1252.
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    env WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix
+    env LC_ALL=C.UTF-8 WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix
     /usr/lib/wine/wine64)
