@@ -1,0 +1,76 @@
+// Tests of the program's clock as a process sees it: seconds past 2038, and past 2^32, seed
+// the generator with their low 32 bits on every target, 32-bit ones included.
+#include "program_under_test.hpp"
+#include "report/report.hpp"
+#include "simulation/simulation.hpp"
+#include "tests/support/process_launcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::int32_t numMinutes = 1000;
+const std::string duration = std::to_string(numMinutes);
+
+/// Runs the built program for `numMinutes` with its clock fixed at `second` by the preloaded
+/// QUEUESIM_FIXED_CLOCK library. An emulated program gets the library from the emulator
+/// (qemu-user, whose QEMU_SET_ENV sets the program's environment and not its own), since
+/// the emulator itself is a program of this machine.
+ProcessOutput runProgramAt(std::int64_t second) {
+    const std::string preload = std::string("LD_PRELOAD=") + QUEUESIM_FIXED_CLOCK;
+    // AddressSanitizer, when the program has it, must let the library come before it.
+    const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    Launch launch{.environment = {"QUEUESIM_FIXED_CLOCK=" + std::to_string(second),
+                                  std::string("ASAN_OPTIONS=") + (sanitizerOptions != nullptr ? sanitizerOptions : "") +
+                                      ":verify_asan_link_order=0"}};
+    if (emulated) {
+        launch.path = emulatorCommand[0];
+        launch.args.assign(emulatorCommand.begin(), emulatorCommand.end());
+        launch.args.insert(launch.args.end(), {programPath, duration});
+        launch.environment.push_back("QEMU_SET_ENV=" + preload);
+    } else {
+        launch.path = programPath;
+        launch.args = {"queuesim", duration};
+        launch.environment.push_back(preload);
+    }
+    return runProcess(launch);
+}
+
+/// The summary that a run for `numMinutes` prints when the generator is seeded with the low
+/// 32 bits of `second`, as this process's C library computes it: glibc's rand is the same
+/// on every target, so these are the figures of the x86-64 program at that second.
+std::string summarySeededAt(std::int64_t second) {
+    std::srand(static_cast<std::uint32_t>(second));
+    std::ostringstream summary;
+    printReport(runSimulation(numMinutes), summary);
+    return summary.str();
+}
+
+TEST(ProgramClock, SeedsWithTheLowBitsOfTheSecondPast2038AndPast2To32) {
+    constexpr std::int64_t last32BitSecond = 2'147'483'647;  // 2038-01-19 03:14:07 UTC
+    constexpr std::int64_t wrap = std::int64_t{1} << 32;     // 2106-02-07 06:28:16 UTC
+    // The last second of a 32-bit clock, three past it, and two seconds 2^32 apart.
+    const std::vector<std::int64_t> seconds{last32BitSecond,     last32BitSecond + 1, last32BitSecond + 2,
+                                            last32BitSecond + 3, 1'234'567,           wrap + 1'234'567};
+    std::set<std::string> distinct;
+    for (const std::int64_t second : seconds) {
+        const std::string expected = summarySeededAt(second);
+        distinct.insert(expected);
+        const ProcessOutput result = runProgramAt(second);
+        EXPECT_EQ(result.out, expected) << "at second " << second;
+        EXPECT_EQ(result.err, "") << "at second " << second;
+        EXPECT_EQ(result.exitStatus, 0) << "at second " << second;
+    }
+    // Different runs for the different low 32 bits, so that a clock stuck at one second fails.
+    EXPECT_EQ(distinct.size(), seconds.size() - 1);
+}
+
+}  // namespace
