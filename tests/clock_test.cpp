@@ -1,5 +1,6 @@
 // Tests of the program's clock as a process sees it: seconds past 2038, and past 2^32, seed
-// the generator with their low 32 bits on every target, 32-bit ones included.
+// the generator with their low 32 bits on every target, 32-bit ones included, and glibc's
+// rand turns each seed into the same draws on every target.
 #include "program_under_test.hpp"
 #include "report/report.hpp"
 #include "simulation/simulation.hpp"
@@ -45,13 +46,60 @@ ProcessOutput runProgramAt(std::int64_t second) {
 }
 
 /// The summary that a run for `numMinutes` prints when the generator is seeded with the low
-/// 32 bits of `second`, as this process's C library computes it: glibc's rand is the same
-/// on every target, so these are the figures of the x86-64 program at that second.
+/// 32 bits of `second`, as this process's C library computes it: on every glibc target the
+/// figures of the x86-64 program at that second, as CLibraryRand shows.
 std::string summarySeededAt(std::int64_t second) {
     std::srand(static_cast<std::uint32_t>(second));
     std::ostringstream summary;
     printReport(runSimulation(numMinutes), summary);
     return summary.str();
+}
+
+/// The first `count` draws of glibc's rand after srand(`seed`), from the definition of its
+/// generator: an additive feedback generator of degree 31 and separation 3, whose state
+/// starts as the seed, read as a signed 32-bit number, and 30 steps of 16807 times the last
+/// modulo 2^31 - 1; it discards its first 310 draws and yields each sum shifted right once.
+std::vector<int> glibcDraws(std::uint32_t seed, std::size_t count) {
+    constexpr std::size_t degree = 31;
+    constexpr std::size_t separation = 3;
+    constexpr std::size_t discarded = 310;
+    constexpr std::int64_t modulus = 2'147'483'647;
+    std::vector<std::uint32_t> r{seed == 0 ? 1U : seed};
+    for (std::size_t i = 1; i < degree; ++i) {
+        std::int64_t word = (16'807 * std::int64_t{static_cast<std::int32_t>(r.back())}) % modulus;
+        if (word < 0) {
+            word += modulus;
+        }
+        r.push_back(static_cast<std::uint32_t>(word));
+    }
+    for (std::size_t i = degree; i < degree + separation; ++i) {
+        r.push_back(r[i - degree]);
+    }
+    std::vector<int> draws;
+    for (std::size_t i = degree + separation; draws.size() < count; ++i) {
+        r.push_back(r[i - degree] + r[i - separation]);
+        if (i >= degree + separation + discarded) {
+            draws.push_back(static_cast<int>(r[i] >> 1U));
+        }
+    }
+    return draws;
+}
+
+TEST(CLibraryRand, IsGlibcsGeneratorForSeedsOfEveryWidth) {
+#ifndef __GLIBC__
+    GTEST_SKIP() << "the C library is not glibc";
+#endif
+    // This target's rand is the one of every glibc target, x86-64 included, so that one
+    // second gives the same figures on each; the seeds of the seconds past 2038 included.
+    constexpr std::size_t count = 1000;
+    for (const std::uint32_t seed : {0U, 1U, 1'234'567U, 0x7FFF'FFFFU, 0x8000'0000U, 0xFFFF'FFFFU}) {
+        std::srand(seed);
+        std::vector<int> draws;
+        for (std::size_t i = 0; i < count; ++i) {
+            draws.push_back(std::rand());
+        }
+        EXPECT_EQ(draws, glibcDraws(seed, count)) << "seed " << seed;
+    }
 }
 
 TEST(ProgramClock, SeedsWithTheLowBitsOfTheSecondPast2038AndPast2To32) {

@@ -1,29 +1,24 @@
 // A library preloaded into the program by the clock tests: the C library's clock reads answer
 // the second that QUEUESIM_FIXED_CLOCK gives, as the C library would at that second.
 //
-// It declares the clock functions itself rather than through <ctime>, whose declarations
-// follow the build's choice of time_t: `time` and `clock_gettime` here are the C library's
-// original ones, whose time_t is a long (32 bits on 32-bit targets), and `__time64` and
-// `__clock_gettime64` the 64-bit ones that 32-bit glibc targets have besides (glibc 2.34 and
-// later); a 64-bit program never calls these two.
+// It stands in for the C library's original `time` and `clock_gettime`, whose time_t is a
+// long (32 bits on 32-bit targets), and for the 64-bit `__time64` and `__clock_gettime64`
+// that 32-bit glibc targets have besides (glibc 2.34 and later; a 64-bit program never
+// calls these two). So the C library's headers must declare the original functions here,
+// whatever time_t the rest of the build chooses.
+#undef _TIME_BITS
+#undef _FILE_OFFSET_BITS
+
 #include <dlfcn.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <optional>
 
 namespace {
-
-/// The clock whose second is fixed: CLOCK_REALTIME, the same number on every Linux target.
-constexpr int realtimeClock = 0;
-
-/// What the C library's original clock_gettime fills in.
-struct LegacyTimespec {
-    long seconds;
-    long nanoseconds;
-};
 
 /// What __clock_gettime64 fills in: a 64-bit second and the nanoseconds in a 32-bit field
 /// padded to 64 bits, whose place in those 64 bits depends on the byte order.
@@ -48,9 +43,9 @@ std::optional<std::int64_t> fixedSecond() {
     return second;
 }
 
-/// True when `second` fits in a long, the original time_t.
-bool fitsLegacyTime(std::int64_t second) {
-    return second >= std::numeric_limits<long>::min() && second <= std::numeric_limits<long>::max();
+/// True when `second` fits in the original time_t.
+bool fitsOriginalTime(std::int64_t second) {
+    return second >= std::numeric_limits<std::time_t>::min() && second <= std::numeric_limits<std::time_t>::max();
 }
 
 /// The C library's own function `name`, which this library stands in front of; null when
@@ -65,23 +60,25 @@ Function* next(const char* name) {
 extern "C" {
 
 // As glibc's own: a second beyond the range of the original time_t fails with EOVERFLOW.
-long time(long* out) {
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library names them its own way.
+std::time_t time(std::time_t* out) {
     const std::optional<std::int64_t> second = fixedSecond();
     if (!second) {
-        return next<long(long*)>("time")(out);
+        return next<std::time_t(std::time_t*)>("time")(out);
     }
-    if (!fitsLegacyTime(*second)) {
+    if (!fitsOriginalTime(*second)) {
         errno = EOVERFLOW;
         return -1;
     }
-    const long value = static_cast<long>(*second);
+    const auto value = static_cast<std::time_t>(*second);
     if (out != nullptr) {
         *out = value;
     }
     return value;
 }
 
-std::int64_t __time64(std::int64_t* out) {  // NOLINT(bugprone-reserved-identifier): the C library's name.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the C library's name.
+std::int64_t __time64(std::int64_t* out) {
     const std::optional<std::int64_t> second = fixedSecond();
     if (!second) {
         return next<std::int64_t(std::int64_t*)>("__time64")(out);
@@ -92,23 +89,25 @@ std::int64_t __time64(std::int64_t* out) {  // NOLINT(bugprone-reserved-identifi
     return *second;
 }
 
-int clock_gettime(int clock, LegacyTimespec* out) {
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library names them its own way.
+int clock_gettime(clockid_t clock, timespec* out) {
     const std::optional<std::int64_t> second = fixedSecond();
-    if (clock != realtimeClock || !second) {
-        return next<int(int, LegacyTimespec*)>("clock_gettime")(clock, out);
+    if (clock != CLOCK_REALTIME || !second) {
+        return next<int(clockid_t, timespec*)>("clock_gettime")(clock, out);
     }
-    if (!fitsLegacyTime(*second)) {
+    if (!fitsOriginalTime(*second)) {
         errno = EOVERFLOW;
         return -1;
     }
-    *out = LegacyTimespec{static_cast<long>(*second), 0};
+    *out = timespec{static_cast<std::time_t>(*second), 0};
     return 0;
 }
 
-int __clock_gettime64(int clock, Timespec64* out) {  // NOLINT(bugprone-reserved-identifier): the C library's name.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the C library's name.
+int __clock_gettime64(clockid_t clock, Timespec64* out) {
     const std::optional<std::int64_t> second = fixedSecond();
-    if (clock != realtimeClock || !second) {
-        return next<int(int, Timespec64*)>("__clock_gettime64")(clock, out);
+    if (clock != CLOCK_REALTIME || !second) {
+        return next<int(clockid_t, Timespec64*)>("__clock_gettime64")(clock, out);
     }
     *out = Timespec64{*second, 0};
     return 0;
