@@ -77,7 +77,7 @@ std::time_t time(std::time_t* out) {
     return value;
 }
 
-// NOLINTNEXTLINE(bugprone-reserved-identifier): the C library's name.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,readability-identifier-naming): the C library's name.
 std::int64_t __time64(std::int64_t* out) {
     const std::optional<std::int64_t> second = fixedSecond();
     if (!second) {
@@ -103,7 +103,7 @@ int clock_gettime(clockid_t clock, timespec* out) {
     return 0;
 }
 
-// NOLINTNEXTLINE(bugprone-reserved-identifier): the C library's name.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,readability-identifier-naming): the C library's name.
 int __clock_gettime64(clockid_t clock, Timespec64* out) {
     const std::optional<std::int64_t> second = fixedSecond();
     if (clock != CLOCK_REALTIME || !second) {
