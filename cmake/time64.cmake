@@ -1,10 +1,10 @@
-# A clock that goes on past 2038 on every target. Where the C library's time_t is 32 bits by
-# default (glibc's 32-bit targets, such as Debian's i386 and armhf), every source is built
-# with glibc's 64-bit time_t (glibc 2.34 and later), so that time() reads a 64-bit clock:
-# past 2038-01-19 03:14:07 UTC the 32-bit one fails, and every run would be seeded alike.
-# The build itself decides it rather than a toolchain file, so that a native 32-bit build
-# gets it too; where the compiler or the given flags already make time_t 64 bits wide
-# (64-bit targets, or a packager's -D_TIME_BITS=64), nothing is added.
+# A clock that goes on past 2038 on every target. Where the C library's time_t is 32 bits
+# by default (glibc's 32-bit targets, such as Debian's i386, and armhf on Debian 12), every
+# source is built with glibc's 64-bit time_t (glibc 2.34 and later), so that time() reads a
+# 64-bit clock: past 2038-01-19 03:14:07 UTC the 32-bit one fails, and every run would be
+# seeded alike. The build itself decides it rather than a toolchain file, so that a native
+# 32-bit build gets it too; where the compiler or the given flags already make time_t 64
+# bits wide (64-bit targets, or a packager's -D_TIME_BITS=64), nothing is added.
 include(CheckCXXSourceCompiles)
 set(time64Probe [[
 #include <ctime>
