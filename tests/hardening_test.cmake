@@ -4,7 +4,10 @@
 # gets control-flow protection, the program's own code must carry it, as OBJDUMP (GNU objdump
 # for the target) shows: x86-64 enters main at endbr64; arm64 signs main's return address
 # (paciasp) and marks the targets of indirect branches (bti), such as the landing pads of
-# closeStandardOutput's clean-up, found there or in main where it is inlined.
+# closeStandardOutput's clean-up, found there or in main where it is inlined. 32-bit ARM
+# (armhf) has no such protection. A 32-bit program of glibc must read the 64-bit clock: it
+# imports glibc's 64-bit clock functions and none of the original ones, whose 32-bit time_t
+# fails from 2038.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable PROGRAM READELF OBJDUMP PROCESSOR)
     if(NOT DEFINED ${variable})
@@ -32,6 +35,17 @@ expect("\\(FLAGS\\)[^\n]* BIND_NOW" "no immediate binding (BIND_NOW)")
 expect("\n +GNU_RELRO " "no GNU_RELRO segment")
 expect("\n +GNU_STACK [^\n]* RW  " "the stack is not marked readable, writable and not executable")
 expect(" __stack_chk_fail" "no function is checked by the stack protector")
+if(elf MATCHES "Class: +ELF32\n" AND elf MATCHES "@GLIBC_")
+    # Unversioned when a sanitizer runtime, linked before the C library, defines the function.
+    string(REGEX MATCHALL " UND (time|clock_gettime|gettimeofday|timespec_get|ftime)(@GLIBC_[0-9.]+)?( [^\n]*)?\n"
+           imports "${elf}")
+    if(imports)
+        list(TRANSFORM imports REPLACE "^ UND ([^ \n]+)[^\n]*\n$" "\\1")
+        list(JOIN imports ", " imports)
+        list(APPEND faults "the program reads the 32-bit clock (${imports}), which fails from 2038")
+    endif()
+    expect(" UND (__time64|__clock_gettime64|__gettimeofday64)@GLIBC_" "the program imports no 64-bit clock")
+endif()
 
 # Sets `out` to the instructions of the functions named after it, and of their parts that the
 # compiler moved out of line.

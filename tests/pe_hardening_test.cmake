@@ -1,6 +1,6 @@
 # Reads a Windows program's PE headers and symbols: it must be relocatable anywhere in the
 # 64-bit address space, keep its data non-executable, check its stack frames with the stack
-# protector, and import from no DLL but Windows' own.
+# protector, read the 64-bit clock, and import from no DLL but Windows' own.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable PROGRAM OBJDUMP)
     if(NOT DEFINED ${variable})
@@ -31,6 +31,11 @@ foreach(flag DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT)
 endforeach()
 expect("\nMagic[ \t]+020b" "not a 64-bit (PE32+) program")
 expect(" __stack_chk_fail\n" "no function is checked by the stack protector")
+# The clock is msvcrt's 64-bit one, which goes on past 2038, unlike its _time32.
+expect("[ \t]_time64\n" "imports no 64-bit clock (_time64)")
+if(pe MATCHES "[ \t]_time32\n")
+    list(APPEND faults "reads the 32-bit clock (_time32), which fails from 2038")
+endif()
 # Windows' own DLLs: the kernel, the services (the stack guard's random source), the C
 # runtime that comes with Windows and the API sets.
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${pe}")

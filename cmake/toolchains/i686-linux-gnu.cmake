@@ -1,4 +1,4 @@
-# Cross build for i386 (32-bit long and time_t) with Debian's g++-i686-linux-gnu. The
+# Cross build for i386 (32-bit long) with Debian's g++-i686-linux-gnu. The
 # x86-64 kernel runs i386 programs itself, so there is no emulator: the programs are linked
 # to the cross compilers' own dynamic loader and libraries, and need no i386 packages.
 set(CMAKE_SYSTEM_PROCESSOR i686)
