@@ -29,20 +29,19 @@ set(releaseFlags -O3 -fno-plt -static-libstdc++ -flto=auto -flto=thin -flto -fno
 # The separator of words joined into one string, which no command holds.
 string(ASCII 31 separator)
 
-# Configures the build `name` with build type `type` and the cache settings in ARGN
-# (VARIABLE=value), and sets `compile` to its compile commands and `link` to its link command
-# of the program, each command a list of words joined by the separator.
-function(configure name type compile link)
+# Configures the build `name` with the configuration types `types` (a list: the build type of
+# a single-config generator, which takes one, or a multi-config generator's types) and the
+# cache settings in ARGN (VARIABLE=value).
+function(configure name types)
     set(build "${SCRATCH}/${name}")
     set(settings "${SCRATCH}/${name}.cmake")
-    file(WRITE "${settings}" "set(CMAKE_BUILD_TYPE ${type} CACHE STRING \"\")\n"
-                             "set(QUEUESIM_HARDENING ON CACHE BOOL \"\")\n"
+    file(WRITE "${settings}" "set(QUEUESIM_HARDENING ON CACHE BOOL \"\")\n"
                              "set(CMAKE_MAKE_PROGRAM [==[${NINJA}]==] CACHE FILEPATH \"\")\n"
                              "set(CMAKE_CXX_COMPILER [==[${COMPILER}]==] CACHE STRING \"\")\n")
-    set(commandFile "")
     if(GENERATOR MATCHES "Multi-Config")
-        file(APPEND "${settings}" "set(CMAKE_CONFIGURATION_TYPES ${type} CACHE STRING \"\")\n")
-        set(commandFile -f build-${type}.ninja)
+        file(APPEND "${settings}" "set(CMAKE_CONFIGURATION_TYPES [==[${types}]==] CACHE STRING \"\")\n")
+    else()
+        file(APPEND "${settings}" "set(CMAKE_BUILD_TYPE [==[${types}]==] CACHE STRING \"\")\n")
     endif()
     if(NOT "${TOOLCHAIN_FILE}" STREQUAL "")
         file(APPEND "${settings}" "set(CMAKE_TOOLCHAIN_FILE [==[${TOOLCHAIN_FILE}]==] CACHE STRING \"\")\n")
@@ -59,6 +58,17 @@ function(configure name type compile link)
     if(NOT result EQUAL 0)
         message(FATAL_ERROR "configuring '${name}' failed (${result}):\n${out}")
     endif()
+endfunction()
+
+# Sets `compile` to the compile commands of the program in the configuration `config` of the
+# build `name`, and `link` to its link command, each command a list of words joined by the
+# separator.
+function(read_commands name config compile link)
+    set(build "${SCRATCH}/${name}")
+    set(commandFile "")
+    if(EXISTS "${build}/build-${config}.ninja")
+        set(commandFile -f build-${config}.ninja)
+    endif()
     execute_process(COMMAND "${NINJA}" -C "${build}" ${commandFile} -t commands queuesim
                     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE errors)
     if(NOT result EQUAL 0)
@@ -72,12 +82,12 @@ function(configure name type compile link)
         list(JOIN words "${separator}" joined)
         if("-c" IN_LIST words)
             list(APPEND compileCommands "${joined}")
-        elseif(joined MATCHES "${separator}-o${separator}queuesim(\\.exe)?${separator}")
+        elseif(joined MATCHES "${separator}-o${separator}([^${separator}]*/)?queuesim(\\.exe)?${separator}")
             set(linkCommand "${joined}")
         endif()
     endforeach()
     if(compileCommands STREQUAL "" OR linkCommand STREQUAL "")
-        message(FATAL_ERROR "'${name}' has no compile or no link command of the program:\n${out}")
+        message(FATAL_ERROR "'${name}' has no compile or no link command of the program in ${config}:\n${out}")
     endif()
     set(${compile} "${compileCommands}" PARENT_SCOPE)
     set(${link} "${linkCommand}" PARENT_SCOPE)
@@ -199,7 +209,8 @@ function(row name)
     if(NOT row_TYPE)
         set(row_TYPE Release)
     endif()
-    configure(${name} ${row_TYPE} compileCommands linkCommand ${row_GIVEN})
+    configure(${name} ${row_TYPE} ${row_GIVEN})
+    read_commands(${name} ${row_TYPE} compileCommands linkCommand)
     check_row(${name} ${row_TYPE} "${row_GIVEN}" "${row_LEFT_OUT}" "${row_BEFORE}" "${compileCommands}" "${linkCommand}")
     set(failures "${failures}" PARENT_SCOPE)
 endfunction()
@@ -243,7 +254,8 @@ endfunction()
 
 # The build without given flags: what it adds is what every other row keeps, unless the row
 # leaves it out. The flags of Debian's packages are always among them.
-configure(default Release compileCommands linkCommand)
+configure(default Release)
+read_commands(default Release compileCommands linkCommand)
 set(defaultCompile "")
 set(defaultLink "")
 set(defaultRelease "")
@@ -332,6 +344,21 @@ row(debhelper TYPE None
              ${defaultRelease})
 row(noneOptimised TYPE None GIVEN "CMAKE_CXX_FLAGS=-g -O2" LEFT_OUT ${defaultRelease})
 row(noneUnoptimised TYPE None LEFT_OUT -D_FORTIFY_SOURCE=2 ${defaultRelease})
+
+# A multi-config build decides each configuration by its own flags: the stack protector that
+# Release's flags turn off is still added in Debug, and the C library's calls are fortified
+# only in Release, which optimises.
+function(multi_config_row)
+    set(GENERATOR "Ninja Multi-Config")
+    set(given "CMAKE_CXX_FLAGS_RELEASE=-O2 -fno-stack-protector")
+    configure(multiConfig "Debug;Release" "${given}")
+    read_commands(multiConfig Release compileCommands linkCommand)
+    check_row(multiConfigRelease Release "${given}" "-fstack-protector-strong;-O3" "" "${compileCommands}" "${linkCommand}")
+    read_commands(multiConfig Debug compileCommands linkCommand)
+    check_row(multiConfigDebug Debug "${given}" -D_FORTIFY_SOURCE=2 "" "${compileCommands}" "${linkCommand}")
+    set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+multi_config_row()
 
 if(NOT failures STREQUAL "")
     # Each failure once, however many of the row's compile commands have it.
