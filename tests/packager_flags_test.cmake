@@ -3,7 +3,8 @@
 # Each row is a build, in Release unless it names another type, whose commands (read with
 # `ninja -t commands queuesim`; configuring is enough) must hold the words the packager gave
 # exactly as given, must leave out each of the build's own flags that the row says those words
-# decide, and must hold every other hardening flag of the build without given flags.
+# decide, and must hold every other hardening flag of the build without given flags. The
+# rows after the first share its compiler's and linker's answers about each flag.
 # The builds are configured for the outer build's target: its GENERATOR (a Ninja one; another
 # generator's builds use Ninja), NINJA, COMPILER and, when given, TOOLCHAIN_FILE; WINDOWS is
 # true for a Windows target, whose linker has none of the ELF linker's -z keywords. SCRATCH
@@ -29,6 +30,11 @@ set(releaseFlags -O3 -fno-plt -static-libstdc++ -flto=auto -flto=thin -flto -fno
 # The separator of words joined into one string, which no command holds.
 string(ASCII 31 separator)
 
+# What the compiler and the linker answered the default build about each flag they take, for
+# the other builds; their answers do not depend on the packager's flags, and asking again
+# would take most of each configure.
+set(sharedChecks "${SCRATCH}/checks.cmake")
+
 # Configures the build `name` with the configuration types `types` (a list: the build type of
 # a single-config generator, which takes one, or a multi-config generator's types) and the
 # cache settings in ARGN (VARIABLE=value).
@@ -42,6 +48,9 @@ function(configure name types)
         file(APPEND "${settings}" "set(CMAKE_CONFIGURATION_TYPES [==[${types}]==] CACHE STRING \"\")\n")
     else()
         file(APPEND "${settings}" "set(CMAKE_BUILD_TYPE [==[${types}]==] CACHE STRING \"\")\n")
+    endif()
+    if(EXISTS "${sharedChecks}")
+        file(APPEND "${settings}" "include([==[${sharedChecks}]==])\n")
     endif()
     if(NOT "${TOOLCHAIN_FILE}" STREQUAL "")
         file(APPEND "${settings}" "set(CMAKE_TOOLCHAIN_FILE [==[${TOOLCHAIN_FILE}]==] CACHE STRING \"\")\n")
@@ -256,6 +265,12 @@ endfunction()
 # leaves it out. The flags of Debian's packages are always among them.
 configure(default Release)
 read_commands(default Release compileCommands linkCommand)
+file(STRINGS "${SCRATCH}/default/CMakeCache.txt" checks
+     REGEX "^(compilerTakes|linkerTakes|CMAKE_CXX_LINK_(NO_)?PIE_SUPPORTED)[A-Za-z0-9_]*:INTERNAL=")
+foreach(check IN LISTS checks)
+    string(REGEX REPLACE "^([^:]+):INTERNAL=(.*)$" "set(\\1 [==[\\2]==] CACHE INTERNAL \"\")\n" check "${check}")
+    file(APPEND "${sharedChecks}" "${check}")
+endforeach()
 set(defaultCompile "")
 set(defaultLink "")
 set(defaultRelease "")
