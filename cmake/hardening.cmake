@@ -1,4 +1,4 @@
-# The hardening flags of distribution packages, each added only where the flags given to the build leave it open.
+# The hardening flags of distribution packages, each added where the packager's flags leave it open.
 #
 # The flags given to the build are a packager's CMAKE_CXX_FLAGS, CMAKE_EXE_LINKER_FLAGS and
 # their _<CONFIG> forms. They are read word by word, as the shell that runs the build's

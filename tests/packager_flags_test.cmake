@@ -1,4 +1,4 @@
-# Configures the program as packagers do, once for each spelling of their flags in the table below, and checks its compile and link commands.
+# The packager's flags kept: a build for each spelling of them, its compile and link commands checked.
 #
 # Each row is a build, in Release unless it names another type, whose commands (read with
 # `ninja -t commands queuesim`; configuring is enough) must hold the words the packager gave
@@ -8,7 +8,9 @@
 # The builds are configured for the outer build's target: its GENERATOR (a Ninja one; another
 # generator's builds use Ninja), NINJA, COMPILER and, when given, TOOLCHAIN_FILE; WINDOWS is
 # true for a Windows target, whose linker has none of the ELF linker's -z keywords. SCRATCH
-# is removed first, and at the end when every row passed.
+# is removed first, and at the end when every row passed. With ONLY=NAME the script checks
+# the first row and row NAME alone; without it, every row but those that need a probe of the
+# compiler, which each have a test of their own.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable SOURCE_DIR SCRATCH GENERATOR NINJA COMPILER)
     if(NOT DEFINED ${variable})
@@ -204,7 +206,13 @@ endfunction()
 # NEEDS a flag is skipped, with a message, where the compiler fails that flag's probe.
 function(row name)
     cmake_parse_arguments(PARSE_ARGV 1 row "ELF" "TYPE;NEEDS" "GIVEN;LEFT_OUT;BEFORE")
+    if(DEFINED ONLY AND NOT name STREQUAL ONLY)
+        return()
+    elseif(NOT DEFINED ONLY AND row_NEEDS)
+        return()
+    endif()
     if(row_ELF AND WINDOWS)
+        message(NOTICE "Row '${name}' skipped: a Windows program's linker has no -z keywords")
         return()
     endif()
     if(row_NEEDS)
@@ -373,7 +381,9 @@ function(multi_config_row)
     check_row(multiConfigDebug Debug "${given}" -D_FORTIFY_SOURCE=2 "" "${compileCommands}" "${linkCommand}")
     set(failures "${failures}" PARENT_SCOPE)
 endfunction()
-multi_config_row()
+if(NOT DEFINED ONLY)
+    multi_config_row()
+endif()
 
 if(NOT failures STREQUAL "")
     # Each failure once, however many of the row's compile commands have it.
