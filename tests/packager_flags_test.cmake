@@ -28,7 +28,7 @@ endif()
 set(hardeningFlags -fstack-protector-strong -Wformat -Werror=format-security -fstack-clash-protection
     -fcf-protection -mbranch-protection=standard -D_FORTIFY_SOURCE=2
     -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
-set(releaseFlags -O3 -fno-plt -static-libstdc++ -flto=auto -flto=thin -flto -fno-fat-lto-objects)
+set(releaseFlags -O3 -DNDEBUG -fno-plt -static-libstdc++ -flto=auto -flto=thin -flto -fno-fat-lto-objects)
 # The separator of words joined into one string, which no command holds.
 string(ASCII 31 separator)
 
@@ -199,13 +199,14 @@ function(check_row name type given leftOut before compileCommands linkCommand)
 endfunction()
 
 # One row of the table:
-#   row(NAME [TYPE buildType] [ELF] [NEEDS flag] GIVEN VARIABLE=value...
+#   row(NAME [TYPE buildType] [ELF] [NEEDS flag] [IF_ADDED flag] GIVEN VARIABLE=value...
 #       [LEFT_OUT flag...] [BEFORE first last])
 # configures the build NAME, of type Release unless TYPE names another, with the given
 # settings, and checks it (`check_row`). An ELF row is not for a Windows target; a row that
-# NEEDS a flag is skipped, with a message, where the compiler fails that flag's probe.
+# NEEDS a flag is skipped, with a message, where the compiler fails that flag's probe, and
+# one IF_ADDED a flag where the build without given flags does not add that flag.
 function(row name)
-    cmake_parse_arguments(PARSE_ARGV 1 row "ELF" "TYPE;NEEDS" "GIVEN;LEFT_OUT;BEFORE")
+    cmake_parse_arguments(PARSE_ARGV 1 row "ELF" "TYPE;NEEDS;IF_ADDED" "GIVEN;LEFT_OUT;BEFORE")
     if(DEFINED ONLY AND NOT name STREQUAL ONLY)
         return()
     elseif(NOT DEFINED ONLY AND row_NEEDS)
@@ -213,6 +214,10 @@ function(row name)
     endif()
     if(row_ELF AND WINDOWS)
         message(NOTICE "Row '${name}' skipped: a Windows program's linker has no -z keywords")
+        return()
+    endif()
+    if(row_IF_ADDED AND NOT row_IF_ADDED IN_LIST defaultCompile)
+        message(NOTICE "Row '${name}' skipped: the build adds no ${row_IF_ADDED} for this target")
         return()
     endif()
     if(row_NEEDS)
@@ -334,6 +339,10 @@ row(spacedDefine GIVEN "CMAKE_CXX_FLAGS=-D _FORTIFY_SOURCE=1 -fno-stack-clash-pr
     LEFT_OUT -D_FORTIFY_SOURCE=2 -fstack-clash-protection -fcf-protection)
 row(preprocessorArguments GIVEN "CMAKE_CXX_FLAGS=-Xpreprocessor -U_FORTIFY_SOURCE -Wno-format-security"
     LEFT_OUT -D_FORTIFY_SOURCE=2 -Wformat -Werror=format-security)
+row(otherSpellings GIVEN "CMAKE_CXX_FLAGS=-Wno-format -fstack-protector-all"
+    LEFT_OUT -Wformat -Werror=format-security -fstack-protector-strong)
+row(branchProtection IF_ADDED -mbranch-protection=standard GIVEN "CMAKE_CXX_FLAGS=-mbranch-protection=none"
+    LEFT_OUT -mbranch-protection=standard)
 row(releaseOnly GIVEN "CMAKE_CXX_FLAGS_RELEASE=-O2 -Wp,-DNDEBUG,-D_FORTIFY_SOURCE=1 -fno-stack-protector"
     LEFT_OUT -D_FORTIFY_SOURCE=2 -fstack-protector-strong -O3)
 row(specs NEEDS -specs GIVEN "CMAKE_CXX_FLAGS=-specs=${fortifySpecs}" LEFT_OUT -D_FORTIFY_SOURCE=2)
