@@ -1,30 +1,58 @@
-# Configures the program in Release as a packager would, with and without flags of their own,
-# and checks the compile and link commands: each hardening flag the packager gave stays as
-# given, and the build's own is added only where the given flags say nothing of it.
-# Configure only; the build is configured for the outer build's target: its GENERATOR,
-# COMPILER and, when given, TOOLCHAIN_FILE; WINDOWS true for a Windows target, whose linker
-# has none of the ELF linker's -z keywords. SCRATCH is removed first.
+# The packager's flags kept: a build for each spelling of them, its compile and link commands checked.
+#
+# Each row is a build, in Release unless it names another type, whose commands (read with
+# `ninja -t commands queuesim`; configuring is enough) must hold the words the packager gave
+# exactly as given, must leave out each of the build's own flags that the row says those words
+# decide, and must hold every other hardening flag of the build without given flags. The
+# rows after the first share its compiler's and linker's answers about each flag.
+# The builds are configured for the outer build's target: its GENERATOR (a Ninja one; another
+# generator's builds use Ninja), NINJA, COMPILER and, when given, TOOLCHAIN_FILE; WINDOWS is
+# true for a Windows target, whose linker has none of the ELF linker's -z keywords. SCRATCH
+# is removed first, and at the end when every row passed. With ONLY=NAME the script checks
+# the first row and row NAME alone; without it, every row but those that need a probe of the
+# compiler, which each have a test of their own.
 cmake_minimum_required(VERSION 3.25)
-foreach(variable SOURCE_DIR SCRATCH GENERATOR COMPILER)
+foreach(variable SOURCE_DIR SCRATCH GENERATOR NINJA COMPILER)
     if(NOT DEFINED ${variable})
         message(FATAL_ERROR "packager_flags_test.cmake needs -D${variable}=...")
     endif()
 endforeach()
 file(REMOVE_RECURSE "${SCRATCH}")
+file(MAKE_DIRECTORY "${SCRATCH}")
+if(NOT GENERATOR MATCHES "^Ninja")
+    set(GENERATOR Ninja)
+endif()
 
-# Configures a build in SCRATCH/`name` with the cache settings in ARGN (VARIABLE=value
-# pairs) and sets `compile` to its compile commands and `link` to its build files' link
-# commands, each as one string.
-function(configure name compile link)
+# The build's own flags that a packager's may decide: the hardening of the compile and link
+# commands, and what only a Release build adds.
+set(hardeningFlags -fstack-protector-strong -Wformat -Werror=format-security -fstack-clash-protection
+    -fcf-protection -mbranch-protection=standard -D_FORTIFY_SOURCE=2
+    -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
+set(releaseFlags -O3 -DNDEBUG -fno-plt -static-libstdc++ -flto=auto -flto=thin -flto -fno-fat-lto-objects)
+# The separator of words joined into one string, which no command holds.
+string(ASCII 31 separator)
+
+# What the compiler and the linker answered the default build about each flag they take, for
+# the other builds; their answers do not depend on the packager's flags, and asking again
+# would take most of each configure.
+set(sharedChecks "${SCRATCH}/checks.cmake")
+
+# Configures the build `name` with the configuration types `types` (a list: the build type of
+# a single-config generator, which takes one, or a multi-config generator's types) and the
+# cache settings in ARGN (VARIABLE=value).
+function(configure name types)
     set(build "${SCRATCH}/${name}")
     set(settings "${SCRATCH}/${name}.cmake")
-    file(WRITE "${settings}" "set(CMAKE_BUILD_TYPE Release CACHE STRING \"\")\n"
-                             "set(CMAKE_EXPORT_COMPILE_COMMANDS ON CACHE BOOL \"\")\n"
-                             "set(QUEUESIM_HARDENING ON CACHE BOOL \"\")\n"
+    file(WRITE "${settings}" "set(QUEUESIM_HARDENING ON CACHE BOOL \"\")\n"
+                             "set(CMAKE_MAKE_PROGRAM [==[${NINJA}]==] CACHE FILEPATH \"\")\n"
                              "set(CMAKE_CXX_COMPILER [==[${COMPILER}]==] CACHE STRING \"\")\n")
-    # A multi-config generator makes only the release configuration, as a packager builds.
     if(GENERATOR MATCHES "Multi-Config")
-        file(APPEND "${settings}" "set(CMAKE_CONFIGURATION_TYPES Release CACHE STRING \"\")\n")
+        file(APPEND "${settings}" "set(CMAKE_CONFIGURATION_TYPES [==[${types}]==] CACHE STRING \"\")\n")
+    else()
+        file(APPEND "${settings}" "set(CMAKE_BUILD_TYPE [==[${types}]==] CACHE STRING \"\")\n")
+    endif()
+    if(EXISTS "${sharedChecks}")
+        file(APPEND "${settings}" "include([==[${sharedChecks}]==])\n")
     endif()
     if(NOT "${TOOLCHAIN_FILE}" STREQUAL "")
         file(APPEND "${settings}" "set(CMAKE_TOOLCHAIN_FILE [==[${TOOLCHAIN_FILE}]==] CACHE STRING \"\")\n")
@@ -41,75 +69,335 @@ function(configure name compile link)
     if(NOT result EQUAL 0)
         message(FATAL_ERROR "configuring '${name}' failed (${result}):\n${out}")
     endif()
-    file(READ "${build}/compile_commands.json" commands)
-    set(${compile} "${commands}" PARENT_SCOPE)
-    file(GLOB_RECURSE linkFiles "${build}/*.ninja" "${build}/*/link.txt")
-    set(links "")
-    foreach(file IN LISTS linkFiles)
-        file(READ "${file}" text)
-        string(APPEND links "${text}")
-    endforeach()
-    if(links STREQUAL "")
-        message(FATAL_ERROR "configuring '${name}' left no link commands to read (generator ${GENERATOR})")
+endfunction()
+
+# Sets `compile` to the compile commands of the program in the configuration `config` of the
+# build `name`, and `link` to its link command, each command a list of words joined by the
+# separator.
+function(read_commands name config compile link)
+    set(build "${SCRATCH}/${name}")
+    set(commandFile "")
+    if(EXISTS "${build}/build-${config}.ninja")
+        set(commandFile -f build-${config}.ninja)
     endif()
-    set(${link} "${links}" PARENT_SCOPE)
+    execute_process(COMMAND "${NINJA}" -C "${build}" ${commandFile} -t commands queuesim
+                    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE errors)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "'ninja -t commands' of '${name}' failed (${result}):\n${errors}")
+    endif()
+    string(REGEX MATCHALL "[^\n]+" lines "${out}")
+    set(compileCommands "")
+    set(linkCommand "")
+    foreach(line IN LISTS lines)
+        separate_arguments(words NATIVE_COMMAND "${line}")
+        list(JOIN words "${separator}" joined)
+        if("-c" IN_LIST words)
+            list(APPEND compileCommands "${joined}")
+        elseif(joined MATCHES "${separator}-o${separator}([^${separator}]*/)?queuesim(\\.exe)?${separator}")
+            set(linkCommand "${joined}")
+        endif()
+    endforeach()
+    if(compileCommands STREQUAL "" OR linkCommand STREQUAL "")
+        message(FATAL_ERROR "'${name}' has no compile or no link command of the program in ${config}:\n${out}")
+    endif()
+    set(${compile} "${compileCommands}" PARENT_SCOPE)
+    set(${link} "${linkCommand}" PARENT_SCOPE)
+endfunction()
+
+# Sets `out` to how many words of `command` (words joined by the separator) are `word`.
+function(count_word out command word)
+    string(REPLACE "${separator}" ";" words "${command}")
+    set(count 0)
+    foreach(each IN LISTS words)
+        if(each STREQUAL word)
+            math(EXPR count "${count} + 1")
+        endif()
+    endforeach()
+    set(${out} ${count} PARENT_SCOPE)
 endfunction()
 
 set(failures "")
-# Records a failure unless `commands` (named `what`) contain `flag` as a whole argument
-# exactly when `expected` is true.
-function(expect what commands flag expected)
-    string(FIND "${commands} " " ${flag} " at)
-    if(at EQUAL -1)
-        string(FIND "${commands}" " ${flag}\"" at)
+# Records a failure `message` of the row being checked.
+macro(fail message)
+    list(APPEND failures "${row}: ${message}")
+endmacro()
+
+# Checks the command `command`, named `what`, against the flags in `given` (the words, joined
+# by the separator, of the given flags that reach it): `given` stands in it as one run of
+# words; each flag in `leftOut` is there only as often as the packager gave it, and each in
+# `kept` once more than that.
+function(check_command what command given leftOut kept)
+    if(NOT given STREQUAL "")
+        string(FIND "${separator}${command}${separator}" "${separator}${given}${separator}" at)
+        if(at EQUAL -1)
+            fail("the given flags are not in the ${what} command as given")
+        endif()
     endif()
-    if(expected AND at EQUAL -1)
-        set(failures "${failures}\n  ${what}: '${flag}' missing" PARENT_SCOPE)
-    elseif(NOT expected AND NOT at EQUAL -1)
-        set(failures "${failures}\n  ${what}: '${flag}' present" PARENT_SCOPE)
+    foreach(flag IN LISTS leftOut kept)
+        count_word(inCommand "${command}" "${flag}")
+        count_word(inGiven "${given}" "${flag}")
+        if(flag IN_LIST leftOut)
+            set(expected ${inGiven})
+        else()
+            math(EXPR expected "${inGiven} + 1")
+        endif()
+        if(NOT inCommand EQUAL expected)
+            fail("'${flag}' ${inCommand} times in the ${what} command, not ${expected}")
+        endif()
+    endforeach()
+    set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+# Checks the build `name`, of type `type`, with the commands `compileCommands` and
+# `linkCommand` (as `configure` sets them) against the settings `given` and the flags
+# `leftOut`: each command holds the words given as given, the flags left out only as often as
+# given, every other flag of the build without given flags (`defaultCompile`, `defaultLink`)
+# once more than that, and, when `before` names two flags, each compile command the first
+# before the last.
+function(check_row name type given leftOut before compileCommands linkCommand)
+    set(row "${name}")
+    # The given words of each variable, in the order in which the commands hold them.
+    string(TOUPPER "${type}" upperType)
+    set(compileGiven "")
+    set(linkGiven "")
+    foreach(variable CMAKE_CXX_FLAGS CMAKE_CXX_FLAGS_${upperType} CMAKE_EXE_LINKER_FLAGS CMAKE_EXE_LINKER_FLAGS_${upperType})
+        set(value "")
+        foreach(setting IN LISTS given)
+            if(setting MATCHES "^${variable}=(.*)$")
+                set(value "${CMAKE_MATCH_1}")
+            endif()
+        endforeach()
+        separate_arguments(words NATIVE_COMMAND "${value}")
+        if(variable MATCHES "^CMAKE_CXX_FLAGS")
+            list(APPEND compileGiven ${words})
+        endif()
+        list(APPEND linkGiven ${words})
+    endforeach()
+    list(JOIN compileGiven "${separator}" compileGiven)
+    list(JOIN linkGiven "${separator}" linkGiven)
+    set(compileKept ${defaultCompile})
+    set(linkKept ${defaultLink})
+    if(leftOut)
+        list(REMOVE_ITEM compileKept ${leftOut})
+        list(REMOVE_ITEM linkKept ${leftOut})
+    endif()
+    foreach(command IN LISTS compileCommands)
+        check_command(compile "${command}" "${compileGiven}" "${leftOut}" "${compileKept}")
+        if(before)
+            string(REPLACE "${separator}" ";" words "${command}")
+            list(GET before 0 first)
+            list(GET before 1 last)
+            list(FIND words "${first}" firstAt)
+            list(FIND words "${last}" lastAt)
+            if(firstAt EQUAL -1 OR lastAt EQUAL -1 OR NOT firstAt LESS lastAt)
+                fail("'${first}' does not come before '${last}' in a compile command")
+            endif()
+        endif()
+    endforeach()
+    check_command(link "${linkCommand}" "${linkGiven}" "${leftOut}" "${linkKept}")
+    set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+# One row of the table:
+#   row(NAME [TYPE buildType] [ELF] [NEEDS flag] [IF_ADDED flag] GIVEN VARIABLE=value...
+#       [LEFT_OUT flag...] [BEFORE first last])
+# configures the build NAME, of type Release unless TYPE names another, with the given
+# settings, and checks it (`check_row`). An ELF row is not for a Windows target; a row that
+# NEEDS a flag is skipped, with a message, where the compiler fails that flag's probe, and
+# one IF_ADDED a flag where the build without given flags does not add that flag.
+function(row name)
+    cmake_parse_arguments(PARSE_ARGV 1 row "ELF" "TYPE;NEEDS;IF_ADDED" "GIVEN;LEFT_OUT;BEFORE")
+    if(DEFINED ONLY AND NOT name STREQUAL ONLY)
+        return()
+    elseif(NOT DEFINED ONLY AND row_NEEDS)
+        return()
+    endif()
+    if(row_ELF AND WINDOWS)
+        message(NOTICE "Row '${name}' skipped: a Windows program's linker has no -z keywords")
+        return()
+    endif()
+    if(row_IF_ADDED AND NOT row_IF_ADDED IN_LIST defaultCompile)
+        message(NOTICE "Row '${name}' skipped: the build adds no ${row_IF_ADDED} for this target")
+        return()
+    endif()
+    if(row_NEEDS)
+        string(MAKE_C_IDENTIFIER "probe${row_NEEDS}" probe)
+        cmake_language(CALL ${probe} taken)
+        if(NOT taken)
+            message(NOTICE "Row '${name}' skipped: ${COMPILER} does not take ${row_NEEDS}")
+            return()
+        endif()
+    endif()
+    if(NOT row_TYPE)
+        set(row_TYPE Release)
+    endif()
+    configure(${name} ${row_TYPE} ${row_GIVEN})
+    read_commands(${name} ${row_TYPE} compileCommands linkCommand)
+    check_row(${name} ${row_TYPE} "${row_GIVEN}" "${row_LEFT_OUT}" "${row_BEFORE}" "${compileCommands}" "${linkCommand}")
+    set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+# An empty source, for the probes of what the compiler does with a flag.
+set(emptySource "${SCRATCH}/empty.cpp")
+file(WRITE "${emptySource}" "")
+# Sets `out` to the compiler's predefined macros at -O2 with the flags in ARGN, or to "" when
+# it fails or warns of them.
+function(predefined_macros out)
+    execute_process(COMMAND "${COMPILER}" ${ARGN} -O2 -Werror -dM -E "${emptySource}"
+                    RESULT_VARIABLE result OUTPUT_VARIABLE macros ERROR_VARIABLE errors)
+    if(NOT result EQUAL 0)
+        set(macros "")
+    endif()
+    set(${out} "${macros}" PARENT_SCOPE)
+endfunction()
+
+# A specs file that turns on _FORTIFY_SOURCE=3 in optimised builds that give no level, as the
+# compilers of some distributions do by themselves.
+set(fortifySpecs "${SCRATCH}/fortify.specs")
+file(WRITE "${fortifySpecs}" "*cpp:\n+ %{O*:%{!D_FORTIFY_SOURCE*:%{!U_FORTIFY_SOURCE*:-D_FORTIFY_SOURCE=3}}}\n\n")
+function(probe_specs out)
+    predefined_macros(macros "-specs=${fortifySpecs}")
+    string(FIND "${macros}" "#define _FORTIFY_SOURCE 3" at)
+    if(at EQUAL -1)
+        set(${out} FALSE PARENT_SCOPE)
+    else()
+        set(${out} TRUE PARENT_SCOPE)
+    endif()
+endfunction()
+function(probe_fhardened out)
+    predefined_macros(macros -fhardened)
+    string(FIND "${macros}" "#define _GLIBCXX_ASSERTIONS " at)
+    if(at EQUAL -1)
+        set(${out} FALSE PARENT_SCOPE)
+    else()
+        set(${out} TRUE PARENT_SCOPE)
     endif()
 endfunction()
 
-configure(default compile link)
-expect("no given flags, compile" "${compile}" -D_FORTIFY_SOURCE=2 TRUE)
-expect("no given flags, compile" "${compile}" -fstack-protector-strong TRUE)
+# The build without given flags: what it adds is what every other row keeps, unless the row
+# leaves it out. The flags of Debian's packages are always among them.
+configure(default Release)
+read_commands(default Release compileCommands linkCommand)
+file(STRINGS "${SCRATCH}/default/CMakeCache.txt" checks
+     REGEX "^(compilerTakes|linkerTakes|CMAKE_CXX_LINK_(NO_)?PIE_SUPPORTED)[A-Za-z0-9_]*:INTERNAL=")
+foreach(check IN LISTS checks)
+    string(REGEX REPLACE "^([^:]+):INTERNAL=(.*)$" "set(\\1 [==[\\2]==] CACHE INTERNAL \"\")\n" check "${check}")
+    file(APPEND "${sharedChecks}" "${check}")
+endforeach()
+set(defaultCompile "")
+set(defaultLink "")
+set(defaultRelease "")
+foreach(flag IN LISTS hardeningFlags releaseFlags)
+    list(GET compileCommands 0 command)
+    count_word(inCompile "${command}" "${flag}")
+    count_word(inLink "${linkCommand}" "${flag}")
+    if(flag IN_LIST releaseFlags)
+        if(inCompile GREATER 0 OR inLink GREATER 0)
+            list(APPEND defaultRelease ${flag})
+        endif()
+    else()
+        if(inCompile GREATER 0)
+            list(APPEND defaultCompile ${flag})
+        endif()
+        if(inLink GREATER 0)
+            list(APPEND defaultLink ${flag})
+        endif()
+    endif()
+endforeach()
+set(row default)
+set(required -fstack-protector-strong -Wformat -Werror=format-security -D_FORTIFY_SOURCE=2)
+set(requiredAtLink "")
 if(WINDOWS)
-    # MinGW links the stack protector's runtime only when the flag is given at link time.
-    expect("no given flags, link" "${link}" -fstack-protector-strong TRUE)
-    set(linkerFlags "")
+    list(APPEND requiredAtLink -fstack-protector-strong -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
 else()
-    expect("no given flags, link" "${link}" -Wl,-z,relro TRUE)
-    expect("no given flags, link" "${link}" -Wl,-z,now TRUE)
-    set(linkerFlags CMAKE_EXE_LINKER_FLAGS=-Wl,-z,norelro)
+    list(APPEND requiredAtLink -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
 endif()
-string(FIND "${compile}" " -fstack-clash-protection " clash)
+foreach(flag IN LISTS required)
+    if(NOT flag IN_LIST defaultCompile)
+        fail("'${flag}' missing from the compile commands")
+    endif()
+endforeach()
+foreach(flag IN LISTS requiredAtLink)
+    if(NOT flag IN_LIST defaultLink)
+        fail("'${flag}' missing from the link command")
+    endif()
+endforeach()
+foreach(flag -O3 -fno-plt)
+    if(NOT flag IN_LIST defaultRelease)
+        fail("'${flag}' missing from the compile commands")
+    endif()
+endforeach()
+# Each command of the build without given flags holds its flags once.
+check_row(default Release "" "" "" "${compileCommands}" "${linkCommand}")
 
-configure(given compile link "CMAKE_CXX_FLAGS=-D_FORTIFY_SOURCE=3 -fno-stack-protector" ${linkerFlags})
-expect("CMAKE_CXX_FLAGS given, compile" "${compile}" -D_FORTIFY_SOURCE=3 TRUE)
-expect("CMAKE_CXX_FLAGS given, compile" "${compile}" -U_FORTIFY_SOURCE FALSE)
-expect("CMAKE_CXX_FLAGS given, compile" "${compile}" -D_FORTIFY_SOURCE=2 FALSE)
-expect("CMAKE_CXX_FLAGS given, compile" "${compile}" -fno-stack-protector TRUE)
-expect("CMAKE_CXX_FLAGS given, compile" "${compile}" -fstack-protector-strong FALSE)
-# What the given flags say nothing of is still added.
-if(NOT clash EQUAL -1)
-    expect("CMAKE_CXX_FLAGS given, compile" "${compile}" -fstack-clash-protection TRUE)
-endif()
-if(WINDOWS)
-    expect("CMAKE_CXX_FLAGS given, link" "${link}" -fstack-protector-strong FALSE)
-else()
-    expect("CMAKE_EXE_LINKER_FLAGS given, link" "${link}" -Wl,-z,norelro TRUE)
-    expect("CMAKE_EXE_LINKER_FLAGS given, link" "${link}" -Wl,-z,relro FALSE)
-    expect("CMAKE_EXE_LINKER_FLAGS given, link" "${link}" -Wl,-z,now TRUE)
-endif()
+# Compile flags, and how the shell and the preprocessor read them.
+row(compileGiven GIVEN "CMAKE_CXX_FLAGS=-D_FORTIFY_SOURCE=3 -fno-stack-protector"
+    LEFT_OUT -D_FORTIFY_SOURCE=2 -fstack-protector-strong)
+row(tab GIVEN "CMAKE_CXX_FLAGS=-O2\t-fno-stack-protector"
+    LEFT_OUT -fstack-protector-strong BEFORE -O2 -O3)
+row(spacedDefine GIVEN "CMAKE_CXX_FLAGS=-D _FORTIFY_SOURCE=1 -fno-stack-clash-protection -fcf-protection=none"
+    LEFT_OUT -D_FORTIFY_SOURCE=2 -fstack-clash-protection -fcf-protection)
+row(preprocessorArguments GIVEN "CMAKE_CXX_FLAGS=-Xpreprocessor -U_FORTIFY_SOURCE -Wno-format-security"
+    LEFT_OUT -D_FORTIFY_SOURCE=2 -Wformat -Werror=format-security)
+row(otherSpellings GIVEN "CMAKE_CXX_FLAGS=-Wno-format -fstack-protector-all"
+    LEFT_OUT -Wformat -Werror=format-security -fstack-protector-strong)
+row(branchProtection IF_ADDED -mbranch-protection=standard GIVEN "CMAKE_CXX_FLAGS=-mbranch-protection=none"
+    LEFT_OUT -mbranch-protection=standard)
+row(releaseOnly GIVEN "CMAKE_CXX_FLAGS_RELEASE=-O2 -Wp,-DNDEBUG,-D_FORTIFY_SOURCE=1 -fno-stack-protector"
+    LEFT_OUT -D_FORTIFY_SOURCE=2 -fstack-protector-strong -O3)
+row(specs NEEDS -specs GIVEN "CMAKE_CXX_FLAGS=-specs=${fortifySpecs}" LEFT_OUT -D_FORTIFY_SOURCE=2)
+row(hardened NEEDS -fhardened GIVEN "CMAKE_CXX_FLAGS=-fhardened"
+    LEFT_OUT -fstack-protector-strong -fstack-clash-protection -fcf-protection -D_FORTIFY_SOURCE=2 -Wl,-z,relro -Wl,-z,now)
 
-# A level given for the release configuration alone, lower than the build's, stays too.
-configure(release compile link "CMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG -Wp,-D_FORTIFY_SOURCE=1")
-expect("CMAKE_CXX_FLAGS_RELEASE given, compile" "${compile}" -Wp,-D_FORTIFY_SOURCE=1 TRUE)
-expect("CMAKE_CXX_FLAGS_RELEASE given, compile" "${compile}" -U_FORTIFY_SOURCE FALSE)
-expect("CMAKE_CXX_FLAGS_RELEASE given, compile" "${compile}" -D_FORTIFY_SOURCE=2 FALSE)
-expect("CMAKE_CXX_FLAGS_RELEASE given, compile" "${compile}" -fstack-protector-strong TRUE)
+# The linker's keywords, however the driver is asked to pass them.
+row(linkerGiven ELF GIVEN CMAKE_EXE_LINKER_FLAGS=-Wl,-z,norelro LEFT_OUT -Wl,-z,relro)
+row(xlinkerPairs ELF GIVEN "CMAKE_EXE_LINKER_FLAGS=-Xlinker -z -Xlinker lazy" LEFT_OUT -Wl,-z,now)
+row(oneWlSeveralKeywords ELF GIVEN "CMAKE_EXE_LINKER_FLAGS=-Wl,-z,norelro,-z,execstack"
+    LEFT_OUT -Wl,-z,relro -Wl,-z,noexecstack)
+row(wlPairs ELF GIVEN "CMAKE_EXE_LINKER_FLAGS=-Wl,-z -Wl,lazy" LEFT_OUT -Wl,-z,now)
+row(driverKeywords ELF GIVEN "CMAKE_EXE_LINKER_FLAGS=-z norelro -Wl,-zexecstack"
+    LEFT_OUT -Wl,-z,relro -Wl,-z,noexecstack)
+row(linkerInCompileFlags ELF GIVEN CMAKE_CXX_FLAGS=-Wl,-z,lazy LEFT_OUT -Wl,-z,now)
+row(releaseOnlyLink ELF GIVEN "CMAKE_EXE_LINKER_FLAGS_RELEASE=-Wl,-z,lazy" LEFT_OUT -Wl,-z,now)
+
+# Builds of type None, as Debian's debhelper makes them, with its preprocessor and compiler
+# flags together in CMAKE_CXX_FLAGS: the hardening, but nothing of Release's, and the C
+# library's calls fortified only where the given flags optimise.
+set(debianLinkerFlags "")
+set(debianLinkerLeftOut "")
+if(NOT WINDOWS)
+    set(debianLinkerFlags "CMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now")
+    set(debianLinkerLeftOut -Wl,-z,relro -Wl,-z,now)
+endif()
+row(debhelper TYPE None
+    GIVEN "CMAKE_CXX_FLAGS=-Wdate-time -D_FORTIFY_SOURCE=2 -g -O2 -fstack-protector-strong -Wformat -Werror=format-security"
+          ${debianLinkerFlags}
+    LEFT_OUT -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Wformat -Werror=format-security ${debianLinkerLeftOut}
+             ${defaultRelease})
+row(noneOptimised TYPE None GIVEN "CMAKE_CXX_FLAGS=-g -O2" LEFT_OUT ${defaultRelease})
+row(noneUnoptimised TYPE None LEFT_OUT -D_FORTIFY_SOURCE=2 ${defaultRelease})
+
+# A multi-config build decides each configuration by its own flags: the stack protector that
+# Release's flags turn off is still added in Debug, and the C library's calls are fortified
+# only in Release, which optimises.
+function(multi_config_row)
+    set(GENERATOR "Ninja Multi-Config")
+    set(given "CMAKE_CXX_FLAGS_RELEASE=-O2 -fno-stack-protector")
+    configure(multiConfig "Debug;Release" "${given}")
+    read_commands(multiConfig Release compileCommands linkCommand)
+    check_row(multiConfigRelease Release "${given}" "-fstack-protector-strong;-O3" "" "${compileCommands}" "${linkCommand}")
+    read_commands(multiConfig Debug compileCommands linkCommand)
+    check_row(multiConfigDebug Debug "${given}" -D_FORTIFY_SOURCE=2 "" "${compileCommands}" "${linkCommand}")
+    set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+if(NOT DEFINED ONLY)
+    multi_config_row()
+endif()
 
 if(NOT failures STREQUAL "")
-    message(FATAL_ERROR "the build changed the packager's flags:${failures}")
+    # Each failure once, however many of the row's compile commands have it.
+    list(REMOVE_DUPLICATES failures)
+    list(JOIN failures "\n  " failures)
+    message(FATAL_ERROR "the build changed or overrode the packager's flags:\n  ${failures}")
 endif()
 file(REMOVE_RECURSE "${SCRATCH}")
