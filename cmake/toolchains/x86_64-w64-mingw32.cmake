@@ -14,6 +14,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 # decodes a program's arguments in the encoding of its locale (in the C locale it drops each
 # byte's high bit), so the locale is C.UTF-8: an argument given in UTF-8 reaches the program's
 # wide command line as the characters typed, and the code page is wine's default, 1252.
+# When wine starts its Wayland display driver (wine 10 has one), the Wayland library writes
+# an error on standard error unless XDG_RUNTIME_DIR is an absolute path; the build's own
+# directory is one, with no display in it, so the driver gives up without a word.
 set(CMAKE_CROSSCOMPILING_EMULATOR
     env LC_ALL=C.UTF-8 WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix
-    /usr/lib/wine/wine64)
+    XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR} /usr/lib/wine/wine64)
