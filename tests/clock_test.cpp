@@ -89,6 +89,7 @@ TEST(CLibraryRand, IsGlibcsGeneratorForSeedsOfEveryWidth) {
     for (const std::uint32_t seed : {0U, 1U, 1'234'567U, 0x7FFF'FFFFU, 0x8000'0000U, 0xFFFF'FFFFU}) {
         std::srand(seed);
         std::vector<int> draws;
+        draws.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             draws.push_back(std::rand());
         }

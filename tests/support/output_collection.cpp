@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
