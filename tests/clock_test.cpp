@@ -98,12 +98,6 @@ TEST(CLibraryRand, IsGlibcsGeneratorForSeedsOfEveryWidth) {
 }
 
 TEST(ProgramClock, SeedsWithTheLowBitsOfTheSecondPast2038AndPast2To32) {
-#if defined(__clang__) && defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "clang links AddressSanitizer into the program, whose own clock functions then "
-                    "come before any preloaded library (and with clang 19 the program hangs)";
-#endif
-#endif
     constexpr std::int64_t last32BitSecond = 2'147'483'647;  // 2038-01-19 03:14:07 UTC
     constexpr std::int64_t wrap = std::int64_t{1} << 32;     // 2106-02-07 06:28:16 UTC
     // The last second of a 32-bit clock, three past it, and two seconds 2^32 apart.

@@ -10,6 +10,8 @@
 #undef _FILE_OFFSET_BITS
 
 #include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -46,6 +48,14 @@ std::optional<std::int64_t> fixedSecond() {
 /// True when `second` fits in the original time_t.
 bool fitsOriginalTime(std::int64_t second) {
     return second >= std::numeric_limits<std::time_t>::min() && second <= std::numeric_limits<std::time_t>::max();
+}
+
+/// The kernel's reading of `clock` into `out`, a timespec of the kernel's call `call`, asked
+/// for without the C library: AddressSanitizer's allocator reads the monotonic clock while it
+/// holds a lock that dlsym, which frees memory, would then wait for.
+template <typename Timespec>
+int kernelClock(long call, clockid_t clock, Timespec* out) {
+    return static_cast<int>(syscall(call, clock, out));
 }
 
 /// The C library's own function `name`, which this library stands in front of; null when
@@ -91,8 +101,11 @@ std::int64_t __time64(std::int64_t* out) {
 
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library names them its own way.
 int clock_gettime(clockid_t clock, timespec* out) {
+    if (clock != CLOCK_REALTIME) {
+        return kernelClock(SYS_clock_gettime, clock, out);
+    }
     const std::optional<std::int64_t> second = fixedSecond();
-    if (clock != CLOCK_REALTIME || !second) {
+    if (!second) {
         return next<int(clockid_t, timespec*)>("clock_gettime")(clock, out);
     }
     if (!fitsOriginalTime(*second)) {
@@ -105,8 +118,15 @@ int clock_gettime(clockid_t clock, timespec* out) {
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier,readability-identifier-naming): the C library's name.
 int __clock_gettime64(clockid_t clock, Timespec64* out) {
+    if (clock != CLOCK_REALTIME) {
+#ifdef SYS_clock_gettime64
+        return kernelClock(SYS_clock_gettime64, clock, out);
+#else
+        return kernelClock(SYS_clock_gettime, clock, out);
+#endif
+    }
     const std::optional<std::int64_t> second = fixedSecond();
-    if (clock != CLOCK_REALTIME || !second) {
+    if (!second) {
         return next<int(clockid_t, Timespec64*)>("__clock_gettime64")(clock, out);
     }
     *out = Timespec64{*second, 0};
