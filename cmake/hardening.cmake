@@ -198,7 +198,7 @@ endfunction()
 
 # Sets `open` true when `config` optimises and has no _FORTIFY_SOURCE level: none defined or
 # undefined in its given compile flags, and none that the compiler defines by itself with
-# them (a specs file's, or -fhardened's), as its predefined macros show.
+# them (a driver configuration file's, or -fhardened's), as its predefined macros show.
 function(queuesim_fortify_source_open open config)
     set(${open} FALSE PARENT_SCOPE)
     queuesim_given_compile_words(words "${config}")
