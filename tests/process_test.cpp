@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -23,9 +24,9 @@
 #include <iterator>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -35,27 +36,65 @@ struct ReportFigures {
     std::int64_t customersLeft;
 };
 
+/// True when `text` is one or more decimal digits.
+bool isDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// True when `text` is an average as the summary writes it: digits, a point and one digit, or
+/// the not-a-number of a run in which nobody was served.
+bool isAverage(std::string_view text) {
+    const std::size_t point = text.size() >= 2 ? text.size() - 2 : 0;
+    return text == "-nan" || (text.size() >= 3 && text[point] == '.' && isDigits(text.substr(0, point)) &&
+                              isDigits(text.substr(point + 1)));
+}
+
+/// The figure of a summary line that is `label`, spaces, the figure and `suffix`; nothing when
+/// the line has another shape.
+std::optional<std::string_view> figureOf(std::string_view line, std::string_view label, std::string_view suffix) {
+    if (line.size() < label.size() + suffix.size() || !line.starts_with(label) || !line.ends_with(suffix)) {
+        return std::nullopt;
+    }
+    std::string_view figure = line.substr(label.size(), line.size() - label.size() - suffix.size());
+    figure.remove_prefix(std::min(figure.find_first_not_of(' '), figure.size()));
+    return figure;
+}
+
 /// Checks that `text` is a five-line summary and returns its first and last figure.
 ReportFigures expectReport(const std::string& text) {
-    static const std::regex shape(
-        "Simulation duration: *([0-9]+) minutes\n"
-        "Customers Served: *[0-9]+\n"
-        "Average Wait: *([0-9]+\\.[0-9]|-nan) minutes\n"
-        "Longest Wait: *[0-9]+ minutes\n"
-        "Customers in queue: *([0-9]+)\n");
-    std::smatch match;
-    if (!std::regex_match(text, match, shape)) {
-        ADD_FAILURE() << "not a summary:\n" << text;
-        return {-1, -1};
-    }
-    const std::array<std::size_t, 5> lineLengths{43, 35, 43, 43, 35};
+    struct Line {
+        std::string_view label;
+        std::string_view suffix;
+        bool average;
+        std::size_t length;
+    };
+    static constexpr std::array<Line, 5> lines{{
+        {"Simulation duration:", " minutes", false, 43},
+        {"Customers Served:", "", false, 35},
+        {"Average Wait:", " minutes", true, 43},
+        {"Longest Wait: ", " minutes", false, 43},
+        {"Customers in queue: ", "", false, 35},
+    }};
+    std::array<std::string_view, lines.size()> figures{};
+    const std::string_view all(text);
     std::size_t start = 0;
-    for (const std::size_t length : lineLengths) {
-        const std::size_t end = text.find('\n', start);
-        EXPECT_EQ(end - start, length) << text.substr(start, end - start);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::size_t end = all.find('\n', start);
+        const std::string_view line = all.substr(start, end == std::string_view::npos ? end : end - start);
+        const std::optional<std::string_view> figure = figureOf(line, lines[i].label, lines[i].suffix);
+        if (end == std::string_view::npos || !figure || !(lines[i].average ? isAverage(*figure) : isDigits(*figure))) {
+            ADD_FAILURE() << "not a summary (line " << i + 1 << "):\n" << text;
+            return {-1, -1};
+        }
+        EXPECT_EQ(line.size(), lines[i].length) << line;
+        figures[i] = *figure;
         start = end + 1;
     }
-    return {std::stoll(match[1].str()), std::stoll(match[3].str())};
+    if (start != all.size()) {
+        ADD_FAILURE() << "more than a summary:\n" << text;
+        return {-1, -1};
+    }
+    return {std::stoll(std::string(figures.front())), std::stoll(std::string(figures.back()))};
 }
 
 /// The two lines that answer a rejected duration, for the program invoked as `name`.
