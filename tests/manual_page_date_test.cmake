@@ -1,0 +1,108 @@
+# Dates the manual page in trees whose dates are known: clones of a scratch repository and an unpacked archive.
+#
+# The scratch repository holds the sources in a first commit, with author and committer
+# dates of their own, and a second commit on top that leaves the page alone. The page
+# configured from a full clone carries the first commit's author date; from a clone of depth
+# 1, which lacks that commit, the date of its source file, never the second commit's; from
+# an archive unpacked with known file times, that date; and from each, with
+# SOURCE_DATE_EPOCH set, the variable's date. Each tree is configured (which writes the
+# page) for the outer build's target: its GENERATOR, COMPILER and, when given, its
+# TOOLCHAIN_FILE. GIT is the git to make the repository with; without one, the clones'
+# cases are skipped, with a message. SCRATCH is removed first, and at the end when every
+# case passed.
+cmake_minimum_required(VERSION 3.25)
+foreach(variable SOURCE_DIR SCRATCH GENERATOR COMPILER)
+    if(NOT DEFINED ${variable})
+        message(FATAL_ERROR "manual_page_date_test.cmake needs -D${variable}=...")
+    endif()
+endforeach()
+file(REMOVE_RECURSE "${SCRATCH}")
+file(MAKE_DIRECTORY "${SCRATCH}")
+
+# The dates of the trees: the page's commit (authored one day, committed the next), the
+# commit on top, the archive's file times and SOURCE_DATE_EPOCH, each on a day of its own.
+set(pageAuthorDate "2001-02-03T10:00:00Z")
+set(pageCommitDate "2001-02-04T10:00:00Z")
+set(laterDate "2002-06-07T10:00:00Z")
+set(archiveTime "2003-08-09 10:00:00 UTC")
+set(epoch 1234567890)
+set(epochDay 2009-02-13)
+
+# The sources that a build of the program reads.
+set(sources CMakeLists.txt app simulation report cmake)
+
+function(run what)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "${what} failed (${result}):\n${out}")
+    endif()
+endfunction()
+
+set(failures "")
+# Configures the tree `tree` into its `name` directory, with SOURCE_DATE_EPOCH set to `epoch`
+# (unset when ""), and checks that the page's title line carries `expected`.
+function(check_date tree name epoch expected)
+    if(epoch STREQUAL "")
+        unset(ENV{SOURCE_DATE_EPOCH})
+    else()
+        set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+    endif()
+    set(build "${tree}-${name}")
+    run("configuring ${build}" "${CMAKE_COMMAND}" -S "${tree}" -B "${build}" -G "${GENERATOR}"
+        "-DCMAKE_CXX_COMPILER=${COMPILER}" "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}" -DQUEUESIM_HARDENING=OFF)
+    file(STRINGS "${build}/app/queuesim.1" title REGEX "^\\.TH ")
+    if(NOT title MATCHES "^\\.TH QUEUESIM 1 ${expected} ")
+        list(APPEND failures "${name}: the title line is '${title}', not dated ${expected}")
+        set(failures "${failures}" PARENT_SCOPE)
+    endif()
+endfunction()
+
+# An archive of the sources whose files all carry the time archiveTime, unpacked.
+set(unpacked "${SCRATCH}/unpacked")
+file(MAKE_DIRECTORY "${unpacked}")
+run("packing the sources" "${CMAKE_COMMAND}" -E chdir "${SOURCE_DIR}"
+    "${CMAKE_COMMAND}" -E tar cf "${SCRATCH}/sources.tar" "--mtime=${archiveTime}" ${sources})
+run("unpacking the sources" "${CMAKE_COMMAND}" -E chdir "${unpacked}" "${CMAKE_COMMAND}" -E tar xf "${SCRATCH}/sources.tar")
+string(SUBSTRING "${archiveTime}" 0 10 archiveDay)
+check_date("${unpacked}" archive "" ${archiveDay})
+check_date("${unpacked}" archiveWithEpoch ${epoch} ${epochDay})
+
+if(GIT)
+    # git reads neither the user's nor the system's settings here.
+    set(ENV{GIT_CONFIG_GLOBAL} /dev/null)
+    set(ENV{GIT_CONFIG_NOSYSTEM} 1)
+    set(git "${GIT}" -c user.name=queuesim -c user.email=queuesim@localhost -c init.defaultBranch=main)
+    set(repository "${SCRATCH}/repository")
+    file(MAKE_DIRECTORY "${repository}")
+    file(COPY ${unpacked}/CMakeLists.txt ${unpacked}/app ${unpacked}/simulation ${unpacked}/report ${unpacked}/cmake
+         DESTINATION "${repository}")
+    run("git init" ${git} -C "${repository}" init --quiet)
+    run("git add" ${git} -C "${repository}" add ${sources})
+    set(ENV{GIT_AUTHOR_DATE} ${pageAuthorDate})
+    set(ENV{GIT_COMMITTER_DATE} ${pageCommitDate})
+    run("the page's commit" ${git} -C "${repository}" commit --quiet -m "The sources")
+    file(WRITE "${repository}/NEWS" "A change after the page's.\n")
+    run("git add" ${git} -C "${repository}" add NEWS)
+    set(ENV{GIT_AUTHOR_DATE} ${laterDate})
+    set(ENV{GIT_COMMITTER_DATE} ${laterDate})
+    run("the commit on top" ${git} -C "${repository}" commit --quiet -m "A later change")
+
+    run("a full clone" ${git} clone --quiet "file://${repository}" "${SCRATCH}/full")
+    run("a shallow clone" ${git} clone --quiet --depth 1 "file://${repository}" "${SCRATCH}/shallow")
+    string(SUBSTRING "${pageAuthorDate}" 0 10 pageDay)
+    check_date("${SCRATCH}/full" full "" ${pageDay})
+    check_date("${SCRATCH}/full" fullWithEpoch ${epoch} ${epochDay})
+    # The shallow clone's files carry the time of the clone.
+    file(TIMESTAMP "${SCRATCH}/shallow/app/queuesim.1.in" checkoutDay "%Y-%m-%d" UTC)
+    check_date("${SCRATCH}/shallow" shallow "" ${checkoutDay})
+    check_date("${SCRATCH}/shallow" shallowWithEpoch ${epoch} ${epochDay})
+endif()
+
+if(NOT failures STREQUAL "")
+    list(JOIN failures "\n  " failures)
+    message(FATAL_ERROR "the manual page is misdated:\n  ${failures}")
+endif()
+file(REMOVE_RECURSE "${SCRATCH}")
+if(NOT GIT)
+    message(NOTICE "The clones' cases skipped: no git")
+endif()
