@@ -398,7 +398,12 @@ function(refused_row name pattern)
         set(failures "${failures}" PARENT_SCOPE)
     endif()
 endfunction()
-refused_row(dollar "CMAKE_EXE_LINKER_FLAGS holds a '\\$'" "CMAKE_EXE_LINKER_FLAGS=-Wl,-z,lazy$NOTHING")
+# (a Windows program's linker has no -z keywords, and fails at the first.)
+set(dollarFlags "CMAKE_EXE_LINKER_FLAGS=-Wl,-z,lazy$NOTHING")
+if(WINDOWS)
+    set(dollarFlags "CMAKE_EXE_LINKER_FLAGS=-Wl,-O1$NOTHING")
+endif()
+refused_row(dollar "CMAKE_EXE_LINKER_FLAGS holds a '\\$'" "${dollarFlags}")
 refused_row(redirection "CMAKE_EXE_LINKER_FLAGS holds '2>/dev/null' outside quotes"
             "CMAKE_EXE_LINKER_FLAGS=-Wl,-O1 2>/dev/null")
 
