@@ -39,17 +39,30 @@ function(run what)
 endfunction()
 
 set(failures "")
-# Configures the tree `tree` into its `name` directory, with SOURCE_DATE_EPOCH set to `epoch`
-# (unset when ""), and checks that the page's title line carries `expected`.
-function(check_date tree name epoch expected)
+# Configures the tree `tree` into `build` with SOURCE_DATE_EPOCH set to `epoch` (unset when
+# ""), and sets `result` and `out` to the status and the output.
+function(configure tree build epoch)
     if(epoch STREQUAL "")
         unset(ENV{SOURCE_DATE_EPOCH})
     else()
         set(ENV{SOURCE_DATE_EPOCH} ${epoch})
     endif()
+    execute_process(COMMAND "${CMAKE_COMMAND}" -S "${tree}" -B "${build}" -G "${GENERATOR}"
+                            "-DCMAKE_CXX_COMPILER=${COMPILER}" "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}"
+                            -DQUEUESIM_HARDENING=OFF
+                    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    set(result "${result}" PARENT_SCOPE)
+    set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+# Configures the tree `tree` into its `name` directory, with SOURCE_DATE_EPOCH set to `epoch`
+# (unset when ""), and checks that the page's title line carries `expected`.
+function(check_date tree name epoch expected)
     set(build "${tree}-${name}")
-    run("configuring ${build}" "${CMAKE_COMMAND}" -S "${tree}" -B "${build}" -G "${GENERATOR}"
-        "-DCMAKE_CXX_COMPILER=${COMPILER}" "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}" -DQUEUESIM_HARDENING=OFF)
+    configure("${tree}" "${build}" "${epoch}")
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "configuring ${build} failed (${result}):\n${out}")
+    endif()
     file(STRINGS "${build}/app/queuesim.1" title REGEX "^\\.TH ")
     if(NOT title MATCHES "^\\.TH QUEUESIM 1 ${expected} ")
         list(APPEND failures "${name}: the title line is '${title}', not dated ${expected}")
@@ -66,6 +79,12 @@ run("unpacking the sources" "${CMAKE_COMMAND}" -E chdir "${unpacked}" "${CMAKE_C
 string(SUBSTRING "${archiveTime}" 0 10 archiveDay)
 check_date("${unpacked}" archive "" ${archiveDay})
 check_date("${unpacked}" archiveWithEpoch ${epoch} ${epochDay})
+# A SOURCE_DATE_EPOCH that is no number of seconds stops configure, rather than leave the
+# page to the clock's date.
+configure("${unpacked}" "${unpacked}-badEpoch" ${epochDay})
+if(result EQUAL 0 OR NOT out MATCHES "SOURCE_DATE_EPOCH must be a number of seconds")
+    list(APPEND failures "badEpoch: SOURCE_DATE_EPOCH=${epochDay} did not stop configure (${result}):\n${out}")
+endif()
 
 if(GIT)
     # git reads neither the user's nor the system's settings here.
