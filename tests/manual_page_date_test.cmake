@@ -31,13 +31,6 @@ set(epochDay 2009-02-13)
 # The sources that a build of the program reads.
 set(sources CMakeLists.txt app simulation report cmake)
 
-function(run what)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "${what} failed (${result}):\n${out}")
-    endif()
-endfunction()
-
 set(failures "")
 # Configures the tree `tree` into `build` with SOURCE_DATE_EPOCH set to `epoch` (unset when
 # ""), and sets `result` and `out` to the status and the output.
@@ -73,9 +66,10 @@ endfunction()
 # An archive of the sources whose files all carry the time archiveTime, unpacked.
 set(unpacked "${SCRATCH}/unpacked")
 file(MAKE_DIRECTORY "${unpacked}")
-run("packing the sources" "${CMAKE_COMMAND}" -E chdir "${SOURCE_DIR}"
-    "${CMAKE_COMMAND}" -E tar cf "${SCRATCH}/sources.tar" "--mtime=${archiveTime}" ${sources})
-run("unpacking the sources" "${CMAKE_COMMAND}" -E chdir "${unpacked}" "${CMAKE_COMMAND}" -E tar xf "${SCRATCH}/sources.tar")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${SCRATCH}/sources.tar" "--mtime=${archiveTime}" ${sources}
+                WORKING_DIRECTORY "${SOURCE_DIR}" COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${SCRATCH}/sources.tar"
+                WORKING_DIRECTORY "${unpacked}" COMMAND_ERROR_IS_FATAL ANY)
 string(SUBSTRING "${archiveTime}" 0 10 archiveDay)
 check_date("${unpacked}" archive "" ${archiveDay})
 check_date("${unpacked}" archiveWithEpoch ${epoch} ${epochDay})
@@ -90,24 +84,26 @@ if(GIT)
     # git reads neither the user's nor the system's settings here.
     set(ENV{GIT_CONFIG_GLOBAL} /dev/null)
     set(ENV{GIT_CONFIG_NOSYSTEM} 1)
-    set(git "${GIT}" -c user.name=queuesim -c user.email=queuesim@localhost -c init.defaultBranch=main)
     set(repository "${SCRATCH}/repository")
-    file(MAKE_DIRECTORY "${repository}")
-    file(COPY ${unpacked}/CMakeLists.txt ${unpacked}/app ${unpacked}/simulation ${unpacked}/report ${unpacked}/cmake
-         DESTINATION "${repository}")
-    run("git init" ${git} -C "${repository}" init --quiet)
-    run("git add" ${git} -C "${repository}" add ${sources})
+    # Runs git with the arguments in ARGN in `directory`, as the repository's author.
+    function(git directory)
+        execute_process(COMMAND "${GIT}" -c user.name=queuesim -c user.email=queuesim@localhost
+                                -c init.defaultBranch=main ${ARGN}
+                        WORKING_DIRECTORY "${directory}" COMMAND_ERROR_IS_FATAL ANY)
+    endfunction()
+    file(COPY "${unpacked}/" DESTINATION "${repository}")
+    git("${repository}" init --quiet)
+    git("${repository}" add ${sources})
     set(ENV{GIT_AUTHOR_DATE} ${pageAuthorDate})
     set(ENV{GIT_COMMITTER_DATE} ${pageCommitDate})
-    run("the page's commit" ${git} -C "${repository}" commit --quiet -m "The sources")
+    git("${repository}" commit --quiet -m "The sources")
     file(WRITE "${repository}/NEWS" "A change after the page's.\n")
-    run("git add" ${git} -C "${repository}" add NEWS)
+    git("${repository}" add NEWS)
     set(ENV{GIT_AUTHOR_DATE} ${laterDate})
     set(ENV{GIT_COMMITTER_DATE} ${laterDate})
-    run("the commit on top" ${git} -C "${repository}" commit --quiet -m "A later change")
-
-    run("a full clone" ${git} clone --quiet "file://${repository}" "${SCRATCH}/full")
-    run("a shallow clone" ${git} clone --quiet --depth 1 "file://${repository}" "${SCRATCH}/shallow")
+    git("${repository}" commit --quiet -m "A later change")
+    git("${SCRATCH}" clone --quiet "file://${repository}" full)
+    git("${SCRATCH}" clone --quiet --depth 1 "file://${repository}" shallow)
     string(SUBSTRING "${pageAuthorDate}" 0 10 pageDay)
     check_date("${SCRATCH}/full" full "" ${pageDay})
     check_date("${SCRATCH}/full" fullWithEpoch ${epoch} ${epochDay})
