@@ -1,7 +1,6 @@
 # Installs the build into a scratch prefix and checks the program and its manual page there;
 # CONFIG, when given, is the configuration to install, for a generator of several; DEADLINE
-# the seconds that the installed program may run (60 when not given); SOURCE_DIR and GIT, when
-# given, the sources' checkout and git, to check the page's date against.
+# the seconds that the installed program may run (60 when not given).
 cmake_minimum_required(VERSION 3.25)
 foreach(variable BUILD_DIR PREFIX)
     if(NOT DEFINED ${variable})
@@ -47,19 +46,11 @@ if(NOT result EQUAL 0 OR NOT warnings STREQUAL "")
     message(FATAL_ERROR "groff found fault with the manual page (status ${result}):\n${warnings}")
 endif()
 
-# The page's title line carries the project's version and the date of its source's last change: in a git checkout (SOURCE_DIR and
-# GIT given), the author date of the last commit that changed it.
+# The page's title line carries the project's version and a date; Build.ManualPageDate checks
+# which date in trees whose dates it knows.
 file(STRINGS "${page}" title REGEX "^\\.TH ")
-if(NOT title MATCHES "^\\.TH QUEUESIM 1 ([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]) \"queuesim [0-9]+\\.[0-9]+\\.[0-9]+\" ")
+if(NOT title MATCHES "^\\.TH QUEUESIM 1 [0-9][0-9][0-9][0-9]-[0-1][0-9]-[0-3][0-9] \"queuesim [0-9]+\\.[0-9]+\\.[0-9]+\" ")
     message(FATAL_ERROR "the manual page's title line has no date or version: ${title}")
-endif()
-set(pageDate "${CMAKE_MATCH_1}")
-if(SOURCE_DIR AND GIT)
-    execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" log -1 --format=%as -- app/queuesim.1.in
-                    RESULT_VARIABLE result OUTPUT_VARIABLE lastChange ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(result EQUAL 0 AND NOT lastChange STREQUAL "" AND NOT pageDate STREQUAL lastChange)
-        message(FATAL_ERROR "the manual page is dated ${pageDate}, its source was last changed on ${lastChange}")
-    endif()
 endif()
 
 file(STRINGS "${page}" headings REGEX "^\\.SH ")

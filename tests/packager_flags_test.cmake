@@ -31,6 +31,9 @@ set(hardeningFlags -fstack-protector-strong -Wformat -Werror=format-security -fs
 set(releaseFlags -O3 -DNDEBUG -fno-plt -static-libstdc++ -flto=auto -flto=thin -flto -fno-fat-lto-objects)
 # The separator of words joined into one string, which no command holds.
 string(ASCII 31 separator)
+# What stands for a ';' in a row's settings and in the words of a command, which lists would
+# split there.
+string(ASCII 30 semicolon)
 
 # What the compiler and the linker answered the default build about each flag they take, for
 # the other builds; their answers do not depend on the packager's flags, and asking again
@@ -39,7 +42,8 @@ set(sharedChecks "${SCRATCH}/checks.cmake")
 
 # Configures the build `name` with the configuration types `types` (a list: the build type of
 # a single-config generator, which takes one, or a multi-config generator's types) and the
-# cache settings in ARGN (VARIABLE=value).
+# cache settings in ARGN (VARIABLE=value). When the caller's `refusal` is true, a failure
+# stops nothing: the status and the output are set in configureResult and configureOutput.
 function(configure name types)
     set(build "${SCRATCH}/${name}")
     set(settings "${SCRATCH}/${name}.cmake")
@@ -62,11 +66,15 @@ function(configure name types)
         string(SUBSTRING "${setting}" 0 ${split} variable)
         math(EXPR split "${split} + 1")
         string(SUBSTRING "${setting}" ${split} -1 value)
+        string(REPLACE "${semicolon}" ";" value "${value}")
         file(APPEND "${settings}" "set(${variable} [==[${value}]==] CACHE STRING \"\")\n")
     endforeach()
     execute_process(COMMAND "${CMAKE_COMMAND}" -C "${settings}" -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}"
                     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
-    if(NOT result EQUAL 0)
+    if(refusal)
+        set(configureResult "${result}" PARENT_SCOPE)
+        set(configureOutput "${out}" PARENT_SCOPE)
+    elseif(NOT result EQUAL 0)
         message(FATAL_ERROR "configuring '${name}' failed (${result}):\n${out}")
     endif()
 endfunction()
@@ -85,6 +93,7 @@ function(read_commands name config compile link)
     if(NOT result EQUAL 0)
         message(FATAL_ERROR "'ninja -t commands' of '${name}' failed (${result}):\n${errors}")
     endif()
+    string(REPLACE ";" "${semicolon}" out "${out}")
     string(REGEX MATCHALL "[^\n]+" lines "${out}")
     set(compileCommands "")
     set(linkCommand "")
@@ -151,8 +160,8 @@ endfunction()
 # Checks the build `name`, of type `type`, with the commands `compileCommands` and
 # `linkCommand` (as `configure` sets them) against the settings `given` and the flags
 # `leftOut`: each command holds the words given as given, the flags left out only as often as
-# given, every other flag of the build without given flags (`defaultCompile`, `defaultLink`)
-# once more than that, and, when `before` names two flags, each compile command the first
+# given, every other flag of the build without given flags (`defaultCompile`, `defaultLink`,
+# and in Release `defaultReleaseCompile`, `defaultReleaseLink`) once more than that, and, when `before` names two flags, each compile command the first
 # before the last.
 function(check_row name type given leftOut before compileCommands linkCommand)
     set(row "${name}")
@@ -177,6 +186,11 @@ function(check_row name type given leftOut before compileCommands linkCommand)
     list(JOIN linkGiven "${separator}" linkGiven)
     set(compileKept ${defaultCompile})
     set(linkKept ${defaultLink})
+    # What the Release type adds, such as its link-time optimisation, stays too.
+    if(type STREQUAL "Release")
+        list(APPEND compileKept ${defaultReleaseCompile})
+        list(APPEND linkKept ${defaultReleaseLink})
+    endif()
     if(leftOut)
         list(REMOVE_ITEM compileKept ${leftOut})
         list(REMOVE_ITEM linkKept ${leftOut})
@@ -201,6 +215,7 @@ endfunction()
 # One row of the table:
 #   row(NAME [TYPE buildType] [ELF] [NEEDS flag] [IF_ADDED flag] GIVEN VARIABLE=value...
 #       [LEFT_OUT flag...] [BEFORE first last])
+# (a ';' in a value written as ${semicolon})
 # configures the build NAME, of type Release unless TYPE names another, with the given
 # settings, and checks it (`check_row`). An ELF row is not for a Windows target; a row that
 # NEEDS a flag is skipped, with a message, where the compiler fails that flag's probe, and
@@ -287,21 +302,25 @@ endforeach()
 set(defaultCompile "")
 set(defaultLink "")
 set(defaultRelease "")
+set(defaultReleaseCompile "")
+set(defaultReleaseLink "")
 foreach(flag IN LISTS hardeningFlags releaseFlags)
     list(GET compileCommands 0 command)
     count_word(inCompile "${command}" "${flag}")
     count_word(inLink "${linkCommand}" "${flag}")
+    # Release's flags in defaultRelease, and in defaultReleaseCompile and defaultReleaseLink.
+    set(kind "")
     if(flag IN_LIST releaseFlags)
+        set(kind Release)
         if(inCompile GREATER 0 OR inLink GREATER 0)
             list(APPEND defaultRelease ${flag})
         endif()
-    else()
-        if(inCompile GREATER 0)
-            list(APPEND defaultCompile ${flag})
-        endif()
-        if(inLink GREATER 0)
-            list(APPEND defaultLink ${flag})
-        endif()
+    endif()
+    if(inCompile GREATER 0)
+        list(APPEND default${kind}Compile ${flag})
+    endif()
+    if(inLink GREATER 0)
+        list(APPEND default${kind}Link ${flag})
     endif()
 endforeach()
 set(row default)
@@ -344,10 +363,45 @@ row(otherSpellings GIVEN "CMAKE_CXX_FLAGS=-Wno-format -fstack-protector-all"
 row(branchProtection IF_ADDED -mbranch-protection=standard GIVEN "CMAKE_CXX_FLAGS=-mbranch-protection=none"
     LEFT_OUT -mbranch-protection=standard)
 row(releaseOnly GIVEN "CMAKE_CXX_FLAGS_RELEASE=-O2 -Wp,-DNDEBUG,-D_FORTIFY_SOURCE=1 -fno-stack-protector"
-    LEFT_OUT -D_FORTIFY_SOURCE=2 -fstack-protector-strong -O3)
+    LEFT_OUT -D_FORTIFY_SOURCE=2 -fstack-protector-strong -O3 -DNDEBUG)
+row(formatLevelZero GIVEN "CMAKE_CXX_FLAGS=-Wformat=0" LEFT_OUT -Wformat -Werror=format-security)
+row(spacedUndefine GIVEN "CMAKE_CXX_FLAGS=-U _FORTIFY_SOURCE" LEFT_OUT -D_FORTIFY_SOURCE=2)
 row(specs NEEDS -specs GIVEN "CMAKE_CXX_FLAGS=-specs=${fortifySpecs}" LEFT_OUT -D_FORTIFY_SOURCE=2)
 row(hardened NEEDS -fhardened GIVEN "CMAKE_CXX_FLAGS=-fhardened"
     LEFT_OUT -fstack-protector-strong -fstack-clash-protection -fcf-protection -D_FORTIFY_SOURCE=2 -Wl,-z,relro -Wl,-z,now)
+row(hardenedUndone NEEDS -fhardened GIVEN "CMAKE_CXX_FLAGS=-fhardened -fno-hardened")
+
+# Quotes and semicolons, as the shell that runs the commands reads them: a ';' inside quotes is
+# part of one word (CMake's list separator splits nothing), quotes hold a space inside a word
+# and are removed from it; each word decides only what it says as a whole.
+row(quotedSemicolon GIVEN "CMAKE_CXX_FLAGS=-O2 '-DSEP=a${semicolon}b'")
+row(semicolonInDefine GIVEN "CMAKE_CXX_FLAGS=-O2 '-DNOTE=x${semicolon}-fno-stack-protector'")
+row(quotes GIVEN "CMAKE_CXX_FLAGS=\"-DNOTE=x -fno-stack-protector\" '-Wno-format'"
+    LEFT_OUT -Wformat -Werror=format-security)
+row(quotedKeyword ELF GIVEN "CMAKE_EXE_LINKER_FLAGS=-Wl,-z,'lazy'" LEFT_OUT -Wl,-z,now)
+
+# Flags that the build tool or the shell would turn into other words than they read: configure
+# stops, naming the variable, rather than guess.
+function(refused_row name pattern)
+    if(DEFINED ONLY AND NOT name STREQUAL ONLY)
+        return()
+    endif()
+    set(refusal TRUE)
+    configure(${name} Release ${ARGN})
+    if(configureResult EQUAL 0 OR NOT configureOutput MATCHES "${pattern}")
+        set(row ${name})
+        fail("configure did not stop with '${pattern}':\n${configureOutput}")
+        set(failures "${failures}" PARENT_SCOPE)
+    endif()
+endfunction()
+# (a Windows program's linker has no -z keywords, and fails at the first.)
+set(dollarFlags "CMAKE_EXE_LINKER_FLAGS=-Wl,-z,lazy$NOTHING")
+if(WINDOWS)
+    set(dollarFlags "CMAKE_EXE_LINKER_FLAGS=-Wl,-O1$NOTHING")
+endif()
+refused_row(dollar "CMAKE_EXE_LINKER_FLAGS holds a '\\$'" "${dollarFlags}")
+refused_row(redirection "CMAKE_EXE_LINKER_FLAGS holds '2>/dev/null' outside quotes"
+            "CMAKE_EXE_LINKER_FLAGS=-Wl,-O1 2>/dev/null")
 
 # The linker's keywords, however the driver is asked to pass them.
 row(linkerGiven ELF GIVEN CMAKE_EXE_LINKER_FLAGS=-Wl,-z,norelro LEFT_OUT -Wl,-z,relro)
@@ -385,7 +439,7 @@ function(multi_config_row)
     set(given "CMAKE_CXX_FLAGS_RELEASE=-O2 -fno-stack-protector")
     configure(multiConfig "Debug;Release" "${given}")
     read_commands(multiConfig Release compileCommands linkCommand)
-    check_row(multiConfigRelease Release "${given}" "-fstack-protector-strong;-O3" "" "${compileCommands}" "${linkCommand}")
+    check_row(multiConfigRelease Release "${given}" "-fstack-protector-strong;-O3;-DNDEBUG" "" "${compileCommands}" "${linkCommand}")
     read_commands(multiConfig Debug compileCommands linkCommand)
     check_row(multiConfigDebug Debug "${given}" -D_FORTIFY_SOURCE=2 "" "${compileCommands}" "${linkCommand}")
     set(failures "${failures}" PARENT_SCOPE)

@@ -4,7 +4,8 @@
 # away (-ffile-prefix-map=SOURCE=.). The builds are configured for the outer build's target:
 # its compiler, and when given its TOOLCHAIN_FILE and CXX_FLAGS. WINDOWS, when true, says the
 # target is Windows, whose programs carry the time of their link unless SOURCE_DATE_EPOCH
-# gives one: the builds are then given the same.
+# gives one: the builds are then given the same. Each page must carry the date that its
+# copy's file times or SOURCE_DATE_EPOCH give.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable SOURCE_DIR SCRATCH GENERATOR COMPILER)
     if(NOT DEFINED ${variable})
@@ -19,18 +20,27 @@ function(run what)
     endif()
 endfunction()
 
+# The copies' pages are dated by their files' time, which the copies are given, or on Windows
+# by SOURCE_DATE_EPOCH, a day apart; never by the day of the build.
+set(fileTime "2024-12-23 12:00:00 UTC")
 if(WINDOWS)
     set(ENV{SOURCE_DATE_EPOCH} 1766534400)
+    set(pageDate 2025-12-24)
+else()
+    unset(ENV{SOURCE_DATE_EPOCH})
+    string(SUBSTRING "${fileTime}" 0 10 pageDate)
 endif()
 
 file(REMOVE_RECURSE "${SCRATCH}")
-# The copies differ in their path and in its length. Copying keeps each file's modification
-# time, which dates the manual page of a copy without git's history.
+# The copies differ in their path and in its length; each is unpacked from an archive of the
+# sources whose files carry fileTime.
+file(MAKE_DIRECTORY "${SCRATCH}")
+run("packing the sources" "${CMAKE_COMMAND}" -E chdir "${SOURCE_DIR}" "${CMAKE_COMMAND}" -E tar cf "${SCRATCH}/sources.tar"
+    "--mtime=${fileTime}" CMakeLists.txt app simulation report cmake)
 set(copies "${SCRATCH}/first/queuesim" "${SCRATCH}/second/a/longer/path/queuesim")
 foreach(copy IN LISTS copies)
     file(MAKE_DIRECTORY "${copy}")
-    file(COPY "${SOURCE_DIR}/CMakeLists.txt" "${SOURCE_DIR}/app" "${SOURCE_DIR}/simulation"
-              "${SOURCE_DIR}/report" "${SOURCE_DIR}/cmake" DESTINATION "${copy}")
+    run("unpacking the sources" "${CMAKE_COMMAND}" -E chdir "${copy}" "${CMAKE_COMMAND}" -E tar xf "${SCRATCH}/sources.tar")
 endforeach()
 
 # Builds `copy` into its directory `name` with `flags` added, and sets `program` and `page` to
@@ -67,6 +77,10 @@ foreach(variant "release|" "debug|-g -ffile-prefix-map=@COPY@=.")
         string(REPLACE "@COPY@" "${copy}" copyFlags "${flags}")
         build("${copy}" "${name}" "${copyFlags}")
         list(APPEND built "${program}" "${page}")
+        file(STRINGS "${page}" title REGEX "^\\.TH ")
+        if(NOT title MATCHES "^\\.TH QUEUESIM 1 ${pageDate} ")
+            string(APPEND failures "\n  ${page} is not dated ${pageDate}: ${title}")
+        endif()
     endforeach()
     list(GET built 0 firstProgram)
     list(GET built 1 firstPage)
@@ -83,6 +97,6 @@ foreach(variant "release|" "debug|-g -ffile-prefix-map=@COPY@=.")
     endforeach()
 endforeach()
 if(NOT failures STREQUAL "")
-    message(FATAL_ERROR "two copies of the sources built differently:${failures}")
+    message(FATAL_ERROR "two copies of the sources built differently or misdated their pages:${failures}")
 endif()
 file(REMOVE_RECURSE "${SCRATCH}")
