@@ -94,18 +94,27 @@ std::string textInCodePage(std::wstring_view text, unsigned int codePage) {
     if (codePage == CP_UTF8) {
         return utf8FromWide(text);
     }
-    if (text.empty()) {
-        return {};
-    }
-    const int length = static_cast<int>(text.size());
+    // One character at a time, so that a character the code page lacks is one
+    // `unshownCharacter` even where UTF-16 writes it in two units, as a surrogate pair.
+    constexpr std::size_t characterBytesLimit = 8;
     const std::array<char, 2> unshown{unshownCharacter, '\0'};
-    const int size = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text.data(), length, nullptr, 0, unshown.data(), nullptr);
-    if (size <= 0) {
-        return asciiFromWide(text);
-    }
-    std::string out(static_cast<std::size_t>(size), '\0');
-    if (WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text.data(), length, out.data(), size, unshown.data(), nullptr) != size) {
-        return asciiFromWide(text);
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t start = at;
+        nextCharacter(text, at);
+        const std::wstring_view character = text.substr(start, at - start);
+        std::array<char, characterBytesLimit> bytes{};
+        BOOL unshownUsed = FALSE;
+        const int size = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, character.data(), static_cast<int>(character.size()),
+                                             bytes.data(), static_cast<int>(bytes.size()), unshown.data(), &unshownUsed);
+        if (size <= 0) {
+            return asciiFromWide(text);
+        }
+        if (unshownUsed != FALSE) {
+            out += unshownCharacter;
+        } else {
+            out.append(bytes.data(), static_cast<std::size_t>(size));
+        }
     }
     return out;
 }

@@ -20,9 +20,10 @@ inline constexpr char unshownCharacter = '?';
 [[nodiscard]] std::string asciiFromWide(std::wstring_view text);
 
 #ifdef _WIN32
-/// `text` in the Windows code page `codePage` (UTF-8 for `CP_UTF8`). A character that the
-/// code page has no byte for is written as `unshownCharacter`, never as a look-alike (no
-/// best-fit mapping: a fullwidth digit stays no digit). Where Windows cannot convert to the
+/// `text` in the Windows code page `codePage` (UTF-8 for `CP_UTF8`), read as in
+/// `utf8FromWide`. Each character that the code page has no bytes for (a surrogate pair is
+/// one character, a lone surrogate one too) is written as one `unshownCharacter`, never as
+/// a look-alike (no best-fit mapping: a fullwidth digit stays no digit). Where Windows cannot convert to the
 /// code page without best fit, or not at all, the result is `asciiFromWide(text)`.
 [[nodiscard]] std::string textInCodePage(std::wstring_view text, unsigned int codePage);
 

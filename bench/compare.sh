@@ -41,6 +41,8 @@ runs=$(wholeNumber "$runs" 1 "$maximumRuns")
 for candidate in "$program" "$other"; do
     [[ -x $candidate ]] || fail "cannot run '$candidate': no such program (build it with 'cmake --workflow --preset bench')"
 done
+# GNU time, which measures the peak memory: the program on the PATH, not the shell's keyword.
+gnuTime=$(type -P time) || fail "cannot measure peak memory: no program 'time' on the PATH (Debian's package 'time')"
 
 # Both programs run pinned to the same core, where taskset exists, so that moves between
 # cores do not add to the noise: the first core of those this script may run on.
@@ -68,7 +70,7 @@ median() {  # of the numbers on standard input, printed with the format "$1"
 
 peakKib() {  # peak resident memory of one run, in KiB
     local report
-    report=$(/usr/bin/time -f '%M' "$@" 2>&1 >/dev/null) || fail "'$*' failed: $report"
+    report=$("$gnuTime" -f '%M' "$@" 2>&1 >/dev/null) || fail "'$*' failed: $report"
     printf '%s\n' "$report" | tail -n 1
 }
 

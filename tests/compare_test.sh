@@ -2,17 +2,17 @@
 # Runs bench/compare.sh on small scripts that stand in for the programs it compares: it must
 # reject a bad MINUTES or RUNS, read them in base 10, stop at a failed run, timed or of
 # memory, without reporting it, pin the timed runs to the first core it may run on, and
-# report the right medians and ratios. Nothing here depends on speed: compare.sh's clock,
-# `date +%s%N`, is a stand-in too, which shows the time that the stand-ins say they took.
-# Usage: compare_test.sh COMPARE SCRATCH; exits with 77 (skipped) without /usr/bin/time or
-# taskset, which compare.sh needs.
+# report the right medians, ratios and peak memory. Nothing here depends on speed or memory:
+# compare.sh's clock, `date +%s%N`, and its memory gauge, GNU `time -f %M`, are stand-ins
+# too, which show the time that the stand-ins say they took and a size made from MINUTES.
+# Usage: compare_test.sh COMPARE SCRATCH; exits with 77 (skipped) without taskset or timeout.
 set -euo pipefail
 compare=$1
 scratch=$2
 # Seconds that one run of compare.sh may take; its runs here take milliseconds.
 deadline=20
 
-for tool in /usr/bin/time taskset timeout; do
+for tool in taskset timeout; do
     if ! command -v "$tool" >/dev/null; then
         echo "skipped: $tool is missing"
         exit 77
@@ -31,6 +31,22 @@ cat >"$scratch/bin/date" <<EOF
 cat '$clock'
 EOF
 chmod +x "$scratch/bin/date"
+
+# The stand-in memory gauge: runs the program as GNU `time -f %M` does, with its output as
+# given, and writes on standard error, as its peak in KiB, 2000 and a tenth of the MINUTES it
+# was given; when the program fails, first the line GNU time writes then, and it exits with
+# the program's status.
+cat >"$scratch/bin/time" <<'EOF'
+#!/bin/sh
+[ "$1 $2" = '-f %M' ] || { echo "time stand-in: unexpected arguments '$*'" >&2; exit 1; }
+shift 2
+status=0
+"$@" || status=$?
+[ "$status" = 0 ] || echo "Command exited with non-zero status $status" >&2
+echo $((2000 + $2 / 10)) >&2
+exit "$status"
+EOF
+chmod +x "$scratch/bin/time"
 
 # Writes the stand-in program NAME: it notes "NAME MINUTES CORES" in the log, CORES being the
 # cores it may run on as /proc shows them, takes the next of its DURATIONS on the clock
@@ -132,8 +148,8 @@ expectFailure "compare.sh: '$failing 30' failed with status 3" "good 30 $first"$
 
 runCompare "$memoryFails" "$other" 30 1
 [[ $status == 1 ]] || failure "failed memory run: status $status, not 1"
-[[ $err == "compare.sh: '$memoryFails 1000' failed: Command exited with non-zero status 4"* ]] ||
-    failure "failed memory run: standard error '$err'"
+expected="compare.sh: '$memoryFails 1000' failed: Command exited with non-zero status 4"$'\n'2100
+[[ $err == "$expected" ]] || failure "failed memory run: standard error '$err', not '$expected'"
 [[ $out != *"peak memory"* ]] || failure "failed memory run reported: $out"
 
 # A good run: the timed runs alternate on the first core, the memory runs are not pinned.
@@ -150,11 +166,10 @@ expectedReport=$(printf '%s\n' \
     "median over 2 runs of 30 minutes:" \
     "  queuesim 2.000 s (66666666.7 ns per minute)" \
     "  other    1.500 s (50000000.0 ns per minute): $other" \
-    "  ratio    1.750 (median of the per-run ratios)")
-[[ ${out%$'\n'*} == "$expectedReport" ]] ||
+    "  ratio    1.750 (median of the per-run ratios)" \
+    "peak memory: 2100 KiB at 1000 minutes, 2003 KiB at 30 minutes (difference -97 KiB)")
+[[ $out == "$expectedReport" ]] ||
     failure "good run: the report is"$'\n'"$out"$'\n'"not"$'\n'"$expectedReport"
-memory="peak memory: [0-9]+ KiB at 1000 minutes, [0-9]+ KiB at 30 minutes \(difference -?[0-9]+ KiB\)"
-[[ ${out##*$'\n'} =~ ^$memory$ ]] || failure "good run: the last line '${out##*$'\n'}' is not '$memory'"
 
 # MINUTES is read in base 10, leading zeros and all, and the largest the program takes is
 # taken; each pair is GIVEN:RUN, what compare.sh is given and what the programs are given.

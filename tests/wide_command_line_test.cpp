@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -70,9 +71,22 @@ INSTANTIATE_TEST_SUITE_P(Table, Utf8FromWideText, testing::Values(
     WideCase{"highBeforeHigh", unit(highSurrogate) + unit(highSurrogate) + unit(lowSurrogate),
              std::string(replacementInUtf8) + std::string(pairInUtf8)},
     WideCase{"lowAlone", unit(lowSurrogate), std::string(replacementInUtf8)},
+    WideCase{"lowBeforeLow", unit(lowSurrogate) + unit(lowSurrogate),
+             std::string(replacementInUtf8) + std::string(replacementInUtf8)},
     WideCase{"pairReversed", unit(lowSurrogate) + unit(highSurrogate),
              std::string(replacementInUtf8) + std::string(replacementInUtf8)}),
     caseName<WideCase>);
+
+// A buffer of exactly the text's length, with no terminator after it, so that AddressSanitizer
+// sees a read past its end, which a std::wstring's terminating zero would hide.
+TEST(Utf8FromWide, StopsAtTheEndOfAnUnterminatedBuffer) {
+    const auto buffer = std::make_unique<wchar_t[]>(2);
+    buffer[0] = L'6';
+    buffer[1] = static_cast<wchar_t>(highSurrogate);
+    const std::wstring_view text(buffer.get(), 2);
+    EXPECT_EQ(utf8FromWide(text), "6" + std::string(replacementInUtf8));
+    EXPECT_EQ(asciiFromWide(text), "6?");
+}
 
 TEST(Utf8FromWide, NoUnitOutsideAsciiGivesAnAsciiByte) {
     constexpr char32_t lastAscii = 0x7F;
@@ -126,9 +140,9 @@ std::ostream& operator<<(std::ostream& out, const CodePageCase& c) {
     return out << c.what;
 }
 
-/// A name with a Latin letter that some code pages have and a fullwidth digit, which
-/// best fit would write as the ASCII digit.
-constexpr std::wstring_view codePageName = L"sim-\u00E9\uFF16";
+/// A name with a Latin letter that some code pages have, a fullwidth digit, which best fit
+/// would write as the ASCII digit, and U+1F600, which UTF-16 writes as a surrogate pair.
+constexpr std::wstring_view codePageName = L"sim-\u00E9\uFF16\U0001F600";
 
 class TextInCodePage : public testing::TestWithParam<CodePageCase> {};
 
@@ -137,14 +151,18 @@ TEST_P(TextInCodePage, WritesWhatTheCodePageLacksAsAQuestionMark) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TextInCodePage, testing::Values(
-    CodePageCase{"windows1252", 1252, "sim-\xE9?"},
-    CodePageCase{"oem437", 437, "sim-\x82?"},
-    // Shift-JIS has the fullwidth digit, in two bytes, and not the Latin letter.
-    CodePageCase{"shiftJis", 932, "sim-?\x82\x55"},
-    CodePageCase{"utf8", 65001, "sim-\xC3\xA9\xEF\xBC\x96"},
+    CodePageCase{"windows1252", 1252, "sim-\xE9??"},
+    CodePageCase{"oem437", 437, "sim-\x82??"},
+    // Shift-JIS has the fullwidth digit, in two bytes, and neither the Latin letter nor the emoji.
+    CodePageCase{"shiftJis", 932, "sim-?\x82\x55?"},
+    CodePageCase{"utf8", 65001, "sim-\xC3\xA9\xEF\xBC\x96\xF0\x9F\x98\x80"},
     // ISO-2022-JP, which Windows converts to only with best fit.
-    CodePageCase{"iso2022Jp", 50220, "sim-??"}),
+    CodePageCase{"iso2022Jp", 50220, "sim-???"}),
     caseName<CodePageCase>);
+
+TEST(TextInCodePage, WritesALoneSurrogateAsOneQuestionMark) {
+    EXPECT_EQ(textInCodePage(unit(lowSurrogate) + L"6" + unit(highSurrogate), 1252), "?6?");
+}
 #endif
 
 /// A wide argument and the duration read from it.
