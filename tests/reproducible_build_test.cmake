@@ -4,7 +4,8 @@
 # away (-ffile-prefix-map=SOURCE=.). The builds are configured for the outer build's target:
 # its compiler, and when given its TOOLCHAIN_FILE and CXX_FLAGS. WINDOWS, when true, says the
 # target is Windows, whose programs carry the time of their link unless SOURCE_DATE_EPOCH
-# gives one: the builds are then given the same.
+# gives one: the builds are then given the same. VARIANT, when given (release or debug),
+# chooses one of the two.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable SOURCE_DIR SCRATCH GENERATOR COMPILER)
     if(NOT DEFINED ${variable})
@@ -12,12 +13,7 @@ foreach(variable SOURCE_DIR SCRATCH GENERATOR COMPILER)
     endif()
 endforeach()
 
-function(run what)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "${what} failed (${result}):\n${out}")
-    endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/nested_build.cmake")
 
 if(WINDOWS)
     set(ENV{SOURCE_DATE_EPOCH} 1766534400)
@@ -36,19 +32,11 @@ endforeach()
 # Builds `copy` into its directory `name` with `flags` added, and sets `program` and `page` to
 # what it built.
 function(build copy name flags)
-    set(settings "${copy}/${name}-settings.cmake")
-    file(WRITE "${settings}" "set(CMAKE_BUILD_TYPE Release CACHE STRING \"\")\n")
-    string(STRIP "${CXX_FLAGS} ${flags}" cxxFlags)
-    foreach(setting "COMPILER:CMAKE_CXX_COMPILER" "TOOLCHAIN_FILE:CMAKE_TOOLCHAIN_FILE" "cxxFlags:CMAKE_CXX_FLAGS")
-        string(REPLACE ":" ";" setting "${setting}")
-        list(GET setting 0 given)
-        list(GET setting 1 variable)
-        if(NOT "${${given}}" STREQUAL "")
-            file(APPEND "${settings}" "set(${variable} [==[${${given}}]==] CACHE STRING \"\")\n")
-        endif()
-    endforeach()
-    run("configure ${copy}/${name}" "${CMAKE_COMMAND}" -C "${settings}" -S "${copy}" -B "${copy}/${name}" -G "${GENERATOR}")
-    run("build ${copy}/${name}" "${CMAKE_COMMAND}" --build "${copy}/${name}" --config Release --target queuesim)
+    set(settings "")
+    nested_setting(settings CMAKE_BUILD_TYPE STRING Release)
+    nested_target_settings(settings "${flags}")
+    nested_configure("${copy}/${name}" "${copy}" "${GENERATOR}" settings)
+    nested_build("${copy}/${name}" queuesim)
     file(GLOB_RECURSE built LIST_DIRECTORIES false "${copy}/${name}/queuesim" "${copy}/${name}/queuesim.exe")
     if(NOT built)
         message(FATAL_ERROR "no program in ${copy}/${name}")
@@ -62,6 +50,9 @@ foreach(variant "release|" "debug|-g -ffile-prefix-map=@COPY@=.")
     string(REPLACE "|" ";" variant "${variant}")
     list(GET variant 0 name)
     list(GET variant 1 flags)
+    if(DEFINED VARIANT AND NOT name STREQUAL VARIANT)
+        continue()
+    endif()
     set(built "")
     foreach(copy IN LISTS copies)
         string(REPLACE "@COPY@" "${copy}" copyFlags "${flags}")
