@@ -11,10 +11,11 @@
 #include "tests/support/process_launcher.hpp"
 
 #include <gtest/gtest-spi.h>
-#include <gtest/gtest.h>
+#include <gtest/gtest-test-part.h>
 
 #include <charconv>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <span>
 #include <string>
