@@ -1,15 +1,15 @@
 # Installs the build into a scratch prefix and checks the program and its manual page there;
 # CONFIG, when given, is the configuration to install, for a generator of several; DEADLINE
-# the seconds that the installed program may run (60 when not given).
+# the seconds that the installed program may run (60 when not given); RUNNER and
+# RUNNER_EMULATOR, when given, what runs the program (nested_build.cmake says how), SCRATCH
+# where its output goes where there is no runner.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable BUILD_DIR PREFIX)
     if(NOT DEFINED ${variable})
         message(FATAL_ERROR "install_test.cmake needs -D${variable}=...")
     endif()
 endforeach()
-if(NOT DEFINED DEADLINE)
-    set(DEADLINE 60)
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/nested_build.cmake")
 
 file(REMOVE_RECURSE "${PREFIX}")
 set(config "")
@@ -35,8 +35,7 @@ endif()
 
 string(REPLACE "." "\\." suffixPattern "${EXECUTABLE_SUFFIX}")
 # EMULATOR, when given, is the command that runs the target's programs here.
-execute_process(COMMAND ${EMULATOR} "${program}" 29
-                TIMEOUT ${DEADLINE} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+run_program(out err result "${program}" 29)
 if(NOT result EQUAL 0 OR NOT err STREQUAL "" OR NOT out MATCHES "^Invalid duration\\.\nUsage: [^\n]*queuesim${suffixPattern} minutes \\(min 30\\)\n$")
     message(FATAL_ERROR "installed program answered '${out}' '${err}' with status ${result}")
 endif()

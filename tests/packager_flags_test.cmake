@@ -35,47 +35,44 @@ string(ASCII 31 separator)
 # split there.
 string(ASCII 30 semicolon)
 
-# What the compiler and the linker answered the default build about each flag they take, for
-# the other builds; their answers do not depend on the packager's flags, and asking again
-# would take most of each configure.
-set(sharedChecks "${SCRATCH}/checks.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/nested_build.cmake")
+# What the compiler and the linker answered the default build about each flag they take, as
+# settings for the other builds; their answers do not depend on the packager's flags, and
+# asking again would take most of each configure.
+set(sharedChecks "")
 
 # Configures the build `name` with the configuration types `types` (a list: the build type of
 # a single-config generator, which takes one, or a multi-config generator's types) and the
 # cache settings in ARGN (VARIABLE=value). When the caller's `refusal` is true, a failure
 # stops nothing: the status and the output are set in configureResult and configureOutput.
 function(configure name types)
-    set(build "${SCRATCH}/${name}")
-    set(settings "${SCRATCH}/${name}.cmake")
-    file(WRITE "${settings}" "set(QUEUESIM_HARDENING ON CACHE BOOL \"\")\n"
-                             "set(CMAKE_MAKE_PROGRAM [==[${NINJA}]==] CACHE FILEPATH \"\")\n"
-                             "set(CMAKE_CXX_COMPILER [==[${COMPILER}]==] CACHE STRING \"\")\n")
+    set(settings "")
+    nested_setting(settings QUEUESIM_HARDENING BOOL ON)
+    nested_setting(settings CMAKE_MAKE_PROGRAM FILEPATH "${NINJA}")
+    nested_setting(settings CMAKE_CXX_COMPILER STRING "${COMPILER}")
     if(GENERATOR MATCHES "Multi-Config")
-        file(APPEND "${settings}" "set(CMAKE_CONFIGURATION_TYPES [==[${types}]==] CACHE STRING \"\")\n")
+        nested_setting(settings CMAKE_CONFIGURATION_TYPES STRING "${types}")
     else()
-        file(APPEND "${settings}" "set(CMAKE_BUILD_TYPE [==[${types}]==] CACHE STRING \"\")\n")
+        nested_setting(settings CMAKE_BUILD_TYPE STRING "${types}")
     endif()
-    if(EXISTS "${sharedChecks}")
-        file(APPEND "${settings}" "include([==[${sharedChecks}]==])\n")
-    endif()
-    if(NOT "${TOOLCHAIN_FILE}" STREQUAL "")
-        file(APPEND "${settings}" "set(CMAKE_TOOLCHAIN_FILE [==[${TOOLCHAIN_FILE}]==] CACHE STRING \"\")\n")
-    endif()
-    foreach(setting IN LISTS ARGN)
-        string(FIND "${setting}" "=" split)
-        string(SUBSTRING "${setting}" 0 ${split} variable)
-        math(EXPR split "${split} + 1")
-        string(SUBSTRING "${setting}" ${split} -1 value)
-        string(REPLACE "${semicolon}" ";" value "${value}")
-        file(APPEND "${settings}" "set(${variable} [==[${value}]==] CACHE STRING \"\")\n")
+    foreach(entry IN LISTS sharedChecks)
+        string(REGEX REPLACE ":.*" "" check "${entry}")
+        nested_setting(settings ${check} INTERNAL "${sharedChecks.${check}}")
     endforeach()
-    execute_process(COMMAND "${CMAKE_COMMAND}" -C "${settings}" -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}"
-                    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT "${TOOLCHAIN_FILE}" STREQUAL "")
+        nested_setting(settings CMAKE_TOOLCHAIN_FILE STRING "${TOOLCHAIN_FILE}")
+    endif()
+    nested_settings(settings STRING ${ARGN})
+    foreach(entry IN LISTS settings)
+        string(REGEX REPLACE ":.*" "" variable "${entry}")
+        string(REPLACE "${semicolon}" ";" settings.${variable} "${settings.${variable}}")
+    endforeach()
     if(refusal)
+        nested_configure("${SCRATCH}/${name}" "${SOURCE_DIR}" "${GENERATOR}" settings result out)
         set(configureResult "${result}" PARENT_SCOPE)
         set(configureOutput "${out}" PARENT_SCOPE)
-    elseif(NOT result EQUAL 0)
-        message(FATAL_ERROR "configuring '${name}' failed (${result}):\n${out}")
+    else()
+        nested_configure("${SCRATCH}/${name}" "${SOURCE_DIR}" "${GENERATOR}" settings)
     endif()
 endfunction()
 
@@ -293,12 +290,7 @@ endfunction()
 # leaves it out. The flags of Debian's packages are always among them.
 configure(default Release)
 read_commands(default Release compileCommands linkCommand)
-file(STRINGS "${SCRATCH}/default/CMakeCache.txt" checks
-     REGEX "^(compilerTakes|linkerTakes|CMAKE_CXX_LINK_(NO_)?PIE_SUPPORTED)[A-Za-z0-9_]*:INTERNAL=")
-foreach(check IN LISTS checks)
-    string(REGEX REPLACE "^([^:]+):INTERNAL=(.*)$" "set(\\1 [==[\\2]==] CACHE INTERNAL \"\")\n" check "${check}")
-    file(APPEND "${sharedChecks}" "${check}")
-endforeach()
+nested_shared_checks(sharedChecks "${SCRATCH}/default")
 set(defaultCompile "")
 set(defaultLink "")
 set(defaultRelease "")

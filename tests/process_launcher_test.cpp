@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -52,7 +53,7 @@ struct StartCase {
 std::ostream& operator<<(std::ostream& out, const StartCase& c) { return out << c.name; }
 
 /// A runner that leaks what a test runner might: SIGPIPE, SIGUSR1 and SIGRTMAX blocked;
-/// SIGPIPE, SIGUSR2 and SIGRTMAX ignored; descriptors open on 9 and `heldHigh` without
+/// SIGPIPE, SIGUSR2, SIGRTMAX and SIGCHLD ignored (whose children the kernel then reaps); descriptors open on 9 and `heldHigh` without
 /// close-on-exec; and a standard input with something to read.
 class LeakyRunner : public testing::TestWithParam<StartCase> {
 protected:
@@ -115,10 +116,10 @@ protected:
     }
 
 private:
-    const std::array<int, 3> ignored{SIGPIPE, SIGUSR2, SIGRTMAX};
+    const std::array<int, 4> ignored{SIGPIPE, SIGUSR2, SIGRTMAX, SIGCHLD};
     sigset_t savedMask{};  // NOLINT(misc-include-cleaner)
     bool maskSaved = false;
-    std::array<struct sigaction, 3> savedDispositions{};
+    std::array<struct sigaction, 4> savedDispositions{};
     std::size_t ignoredSaved = 0;
     std::array<int, 3> held{-1, -1, -1};
     int savedInput = -1;
@@ -136,6 +137,10 @@ TEST_P(LeakyRunner, ChildStartsAsPromised) {
     EXPECT_EQ(result.out, GetParam().out);
     EXPECT_EQ(result.err, GetParam().err);
     EXPECT_EQ(result.exitStatus, GetParam().exitStatus);
+    // The launcher gives the runner its own disposition of SIGCHLD back.
+    struct sigaction childSignal {};
+    ASSERT_EQ(sigaction(SIGCHLD, nullptr, &childSignal), 0);
+    EXPECT_EQ(childSignal.sa_handler, SIG_IGN);
 }
 
 /// A shell that lists its own descriptors. (The shell empties its signal mask when it starts.)
@@ -167,6 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Table, LeakyRunner, testing::Values(
     // SIGRTMAX is the last signal, which a reset that stops one short leaves ignored.
     StartCase{"EverySignalDefaultNoneBlocked", signalReport(false), signals("0000000000000000"), "", 0},
     StartCase{"SigpipeIgnoredWhenAsked", signalReport(true), signals("0000000000001000"), "", 0},
+    // Waited for although this runner ignores SIGCHLD, and its own status told.
+    StartCase{"ExitStatusToldWithSigchldIgnored", Launch{.path = "/bin/sh", .args = {"sh", "-c", "exit 3"}}, "", "", 3},
     StartCase{"StandardInputIsDevNull",
               Launch{.path = "/bin/sh", .args = {"sh", "-c", "cat; readlink /proc/self/fd/0"}}, "/dev/null\n", "", 0}),
     caseName<StartCase>);
@@ -220,6 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ClosedStandardDescriptors, testing::Values(
 /// How a run must end.
 enum class Ending : std::uint8_t {
     exits,        ///< by itself, with status 0
+    fillsTheBound,  ///< by itself, with status 0, its standard output exactly captureLimit bytes
     deadline,     ///< killed at a short deadline
     outputBound,  ///< killed when its standard output goes beyond captureLimit
     errorBound,   ///< killed when its standard error goes beyond captureLimit
@@ -238,8 +246,10 @@ std::ostream& operator<<(std::ostream& out, const EndCase& c) { return out << c.
 
 class RunEnds : public testing::TestWithParam<EndCase> {};
 
-/// A deadline short enough to wait for, but long enough here for a shell to say something.
-std::chrono::milliseconds shortDeadline() { return inThisBuild({}).deadline / 5; }
+/// A deadline for the children of these cases, this machine's own shell, neither emulated nor
+/// sanitized, whatever this build is: short enough to wait for, long enough for a shell on a
+/// loaded machine to start and say something.
+constexpr std::chrono::milliseconds shortDeadline{2'000};
 
 /// Whether process `pid` is alive (a zombie is not).
 bool alive(int pid) {
@@ -264,9 +274,10 @@ TEST_P(RunEnds, AsItMustAndLeavesNothingBehind) {
     const std::string command = "'sh' '-c' '" + c.script + "' (started from '/bin/sh') ";
     switch (c.ending) {
     case Ending::exits:
+    case Ending::fillsTheBound:
         break;
     case Ending::deadline:
-        launch.deadline = shortDeadline();
+        launch.deadline = shortDeadline;
         failure = command + "did not end within its deadline of " + std::to_string(launch.deadline.count()) +
                   " ms and was killed";
         break;
@@ -282,17 +293,19 @@ TEST_P(RunEnds, AsItMustAndLeavesNothingBehind) {
     } else {
         EXPECT_NONFATAL_FAILURE(result = runProcess(launch), failure);
     }
+    const bool endsItself = c.ending == Ending::exits || c.ending == Ending::fillsTheBound;
     EXPECT_EQ(result.timedOut, c.ending == Ending::deadline);
-    EXPECT_EQ(result.signal, c.ending == Ending::exits ? 0 : SIGKILL);
-    // What a runaway writer wrote is kept up to the bound, and only that.
+    EXPECT_EQ(result.signal, endsItself ? 0 : SIGKILL);
+    // What a runaway writer wrote is kept up to the bound, and only that; a stream of exactly
+    // the bound is kept whole.
     const std::string& runaway = c.ending == Ending::errorBound ? result.err : result.out;
-    if (c.ending == Ending::outputBound || c.ending == Ending::errorBound) {
+    if (c.ending == Ending::outputBound || c.ending == Ending::errorBound || c.ending == Ending::fillsTheBound) {
         EXPECT_EQ(runaway.size(), captureLimit);
         EXPECT_EQ(runaway.find_first_not_of("y\n"), std::string::npos);
         EXPECT_EQ(runaway.substr(0, 4), "y\ny\n");
     }
     EXPECT_EQ(c.ending == Ending::errorBound ? result.out : result.err, "");
-    if (c.ending == Ending::exits) {
+    if (endsItself) {
         EXPECT_EQ(result.exitStatus, 0);
     }
     if (c.leavesProcess) {
@@ -314,13 +327,14 @@ TEST_P(RunEnds, AsItMustAndLeavesNothingBehind) {
 /// A child that closes its standard output and error, then hangs far longer than the short
 /// deadline but less than its test's timeout.
 std::string closesAndHangs() {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(shortDeadline()).count();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(shortDeadline).count();
     return "exec >&- 2>&-; exec sleep " + std::to_string(10 * seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RunEnds, testing::Values(
     EndCase{"RunawayOutput", "exec yes", Ending::outputBound, false},
     EndCase{"RunawayError", "exec yes >&2", Ending::errorBound, false},
+    EndCase{"OutputOfExactlyTheBound", "yes | head -c " + std::to_string(captureLimit), Ending::fillsTheBound, false},
     EndCase{"ClosesItsStreamsAndHangs", closesAndHangs(), Ending::deadline, false},
     EndCase{"GrandchildPastTheDeadline", "sleep 600 & echo $!; wait", Ending::deadline, true},
     EndCase{"GrandchildPastItsParent", "(exec >&- 2>&-; exec sleep 600) & echo $!", Ending::exits, true}),
@@ -355,6 +369,16 @@ INSTANTIATE_TEST_SUITE_P(Table, LaunchRefused, testing::Values(
                 "'true' (started from '/bin/true') cannot start: the emulator does not let the program install a "
                 "system-call filter"}),
     caseName<RefusalCase>);
+
+TEST(ProcessLauncher, BodyThatThrowsEndsOnlyItsChild) {
+    // Memory running out in the body: the child ends there, rather than unwinding into its
+    // copy of the tests, which would report the test's failure and go on with the suite.
+    const ProcessOutput result = runInChild(inThisBuild({}), []() -> int { throw std::bad_alloc(); },
+                                            "a child whose body throws");
+    EXPECT_EQ(result.signal, SIGABRT);
+    EXPECT_EQ(result.exitStatus, -1);
+    EXPECT_EQ(result.out, "");
+}
 
 TEST(ProcessLauncher, FilterOfTheMostFaultsReachesItsLast) {
     if (const std::optional<std::string> reason = faultsUnavailable()) {

@@ -5,7 +5,8 @@
 # its compiler, and when given its TOOLCHAIN_FILE and CXX_FLAGS. WINDOWS, when true, says the
 # target is Windows, whose programs carry the time of their link unless SOURCE_DATE_EPOCH
 # gives one: the builds are then given the same. Each page must carry the date that its
-# copy's file times or SOURCE_DATE_EPOCH give.
+# copy's file times or SOURCE_DATE_EPOCH give. VARIANT, when given (release or debug),
+# chooses one of the two.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable SOURCE_DIR SCRATCH GENERATOR COMPILER)
     if(NOT DEFINED ${variable})
@@ -13,12 +14,7 @@ foreach(variable SOURCE_DIR SCRATCH GENERATOR COMPILER)
     endif()
 endforeach()
 
-function(run what)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "${what} failed (${result}):\n${out}")
-    endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/nested_build.cmake")
 
 # The copies' pages are dated by their files' time, which the copies are given, or on Windows
 # by SOURCE_DATE_EPOCH, a day apart; never by the day of the build.
@@ -35,30 +31,22 @@ file(REMOVE_RECURSE "${SCRATCH}")
 # The copies differ in their path and in its length; each is unpacked from an archive of the
 # sources whose files carry fileTime.
 file(MAKE_DIRECTORY "${SCRATCH}")
-run("packing the sources" "${CMAKE_COMMAND}" -E chdir "${SOURCE_DIR}" "${CMAKE_COMMAND}" -E tar cf "${SCRATCH}/sources.tar"
+nested_run("packing the sources" "${CMAKE_COMMAND}" -E chdir "${SOURCE_DIR}" "${CMAKE_COMMAND}" -E tar cf "${SCRATCH}/sources.tar"
     "--mtime=${fileTime}" CMakeLists.txt app simulation report cmake)
 set(copies "${SCRATCH}/first/queuesim" "${SCRATCH}/second/a/longer/path/queuesim")
 foreach(copy IN LISTS copies)
     file(MAKE_DIRECTORY "${copy}")
-    run("unpacking the sources" "${CMAKE_COMMAND}" -E chdir "${copy}" "${CMAKE_COMMAND}" -E tar xf "${SCRATCH}/sources.tar")
+    nested_run("unpacking the sources" "${CMAKE_COMMAND}" -E chdir "${copy}" "${CMAKE_COMMAND}" -E tar xf "${SCRATCH}/sources.tar")
 endforeach()
 
 # Builds `copy` into its directory `name` with `flags` added, and sets `program` and `page` to
 # what it built.
 function(build copy name flags)
-    set(settings "${copy}/${name}-settings.cmake")
-    file(WRITE "${settings}" "set(CMAKE_BUILD_TYPE Release CACHE STRING \"\")\n")
-    string(STRIP "${CXX_FLAGS} ${flags}" cxxFlags)
-    foreach(setting "COMPILER:CMAKE_CXX_COMPILER" "TOOLCHAIN_FILE:CMAKE_TOOLCHAIN_FILE" "cxxFlags:CMAKE_CXX_FLAGS")
-        string(REPLACE ":" ";" setting "${setting}")
-        list(GET setting 0 given)
-        list(GET setting 1 variable)
-        if(NOT "${${given}}" STREQUAL "")
-            file(APPEND "${settings}" "set(${variable} [==[${${given}}]==] CACHE STRING \"\")\n")
-        endif()
-    endforeach()
-    run("configure ${copy}/${name}" "${CMAKE_COMMAND}" -C "${settings}" -S "${copy}" -B "${copy}/${name}" -G "${GENERATOR}")
-    run("build ${copy}/${name}" "${CMAKE_COMMAND}" --build "${copy}/${name}" --config Release --target queuesim)
+    set(settings "")
+    nested_setting(settings CMAKE_BUILD_TYPE STRING Release)
+    nested_target_settings(settings "${flags}")
+    nested_configure("${copy}/${name}" "${copy}" "${GENERATOR}" settings)
+    nested_build("${copy}/${name}" queuesim)
     file(GLOB_RECURSE built LIST_DIRECTORIES false "${copy}/${name}/queuesim" "${copy}/${name}/queuesim.exe")
     if(NOT built)
         message(FATAL_ERROR "no program in ${copy}/${name}")
@@ -72,6 +60,9 @@ foreach(variant "release|" "debug|-g -ffile-prefix-map=@COPY@=.")
     string(REPLACE "|" ";" variant "${variant}")
     list(GET variant 0 name)
     list(GET variant 1 flags)
+    if(DEFINED VARIANT AND NOT name STREQUAL VARIANT)
+        continue()
+    endif()
     set(built "")
     foreach(copy IN LISTS copies)
         string(REPLACE "@COPY@" "${copy}" copyFlags "${flags}")

@@ -13,6 +13,7 @@ foreach(variable PROGRAM EMULATOR SCRATCH)
     endif()
 endforeach()
 
+include("${CMAKE_CURRENT_LIST_DIR}/nested_build.cmake")
 # Seconds that one run of the program may take, the emulator's start included.
 set(runTimeout 120)
 # Width of the label column and of the value column of the summary.
@@ -34,21 +35,27 @@ endmacro()
 
 # Runs the program through the emulator, with ARGV1 as its one argument when given (which
 # may be empty), standard output to `output` ("" for a file in SCRATCH) and standard error
-# to a file, the whole command started by `launcher` when that is set; sets `status`, `out`
-# (the bytes of standard output, as hexadecimal, when it went to SCRATCH) and `err` (those of
-# standard error).
+# to a file, the whole command started by `launcher` when that is set, each file and the time
+# bounded as bounded_command bounds them (a run that reaches a bound stops the test); sets
+# `status`, `out` (the bytes of standard output, as hexadecimal, when it went to SCRATCH) and
+# `err` (those of standard error).
 function(run output)
     if(output STREQUAL "")
         set(output "${SCRATCH}/out")
     endif()
     file(REMOVE "${SCRATCH}/out" "${SCRATCH}/err")
+    bounded_command(bounded ${runTimeout})
     # Given quoted, the argument stays even when it is empty; no argument is none at all.
     if(ARGC GREATER 1)
-        execute_process(COMMAND ${launcher} ${EMULATOR} "${PROGRAM}" "${ARGV1}" INPUT_FILE /dev/null
-                        OUTPUT_FILE "${output}" ERROR_FILE "${SCRATCH}/err" RESULT_VARIABLE result TIMEOUT ${runTimeout})
+        execute_process(COMMAND ${bounded} ${launcher} ${EMULATOR} "${PROGRAM}" "${ARGV1}" INPUT_FILE /dev/null
+                        OUTPUT_FILE "${output}" ERROR_FILE "${SCRATCH}/err" RESULT_VARIABLE result)
     else()
-        execute_process(COMMAND ${launcher} ${EMULATOR} "${PROGRAM}" INPUT_FILE /dev/null
-                        OUTPUT_FILE "${output}" ERROR_FILE "${SCRATCH}/err" RESULT_VARIABLE result TIMEOUT ${runTimeout})
+        execute_process(COMMAND ${bounded} ${launcher} ${EMULATOR} "${PROGRAM}" INPUT_FILE /dev/null
+                        OUTPUT_FILE "${output}" ERROR_FILE "${SCRATCH}/err" RESULT_VARIABLE result)
+    endif()
+    bound_reached(stopped "${SCRATCH}/out" "${SCRATCH}/err" "${result}")
+    if(NOT stopped STREQUAL "")
+        message(FATAL_ERROR "${PROGRAM} ${ARGV1}:${stopped}")
     endif()
     set(out "")
     if(EXISTS "${SCRATCH}/out")

@@ -73,48 +73,34 @@ int descriptorNamed(const char* name) {
 }
 
 /// Closes every descriptor from `firstInherited` on by listing them, for kernels and
-/// emulators without close_range; gives up on one that stays open however often it is closed.
+/// emulators without close_range; gives up on one that stays open when it is closed. One
+/// pass sees them all: the kernel lists /proc/self/fd by descriptor number, reading on from
+/// the number after the last one read, so closing those already read hides none that come
+/// later, and the child opens none while it reads.
 void closeListedDescriptors() {
     const int directory = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) {
         giveUp("cannot list the open descriptors\n");
     }
-    // Closing while listing may hide an entry from the pass that closes it: the listing is
-    // read anew until a pass closes nothing, which ends it also when a close fails and the
-    // descriptor stays.
-    int kept = -1;
-    bool closedAny = true;
-    while (closedAny) {
-        closedAny = false;
-        kept = -1;
-        if (lseek(directory, 0, SEEK_SET) != 0) {
-            giveUp("cannot list the open descriptors\n");
-        }
-        alignas(dirent64) std::array<char, 4096> buffer{};
-        ssize_t count = 0;
-        while ((count = getdents64(directory, buffer.data(), buffer.size())) > 0) {
-            for (std::size_t offset = 0; offset < static_cast<std::size_t>(count);) {
-                const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + offset);
-                offset += entry->d_reclen;
-                const int fd = descriptorNamed(entry->d_name);
-                if (fd < firstInherited || fd == directory) {
-                    continue;
-                }
-                // Linux releases a descriptor even when its close reports an error.
-                static_cast<void>(close(fd));
-                if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-                    closedAny = true;
-                } else {
-                    kept = fd;
-                }
+    alignas(dirent64) std::array<char, 4096> buffer{};
+    ssize_t count = 0;
+    while ((count = getdents64(directory, buffer.data(), buffer.size())) > 0) {
+        for (std::size_t offset = 0; offset < static_cast<std::size_t>(count);) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + offset);
+            offset += entry->d_reclen;
+            const int fd = descriptorNamed(entry->d_name);
+            if (fd < firstInherited || fd == directory) {
+                continue;
+            }
+            // Linux releases a descriptor even when its close reports an error.
+            static_cast<void>(close(fd));
+            if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+                giveUpOn(fd);
             }
         }
-        if (count < 0) {
-            giveUp("cannot list the open descriptors\n");
-        }
     }
-    if (kept >= 0) {
-        giveUpOn(kept);
+    if (count < 0) {
+        giveUp("cannot list the open descriptors\n");
     }
     close(directory);
 }

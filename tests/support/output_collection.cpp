@@ -119,11 +119,18 @@ ProcessOutput collectChild(int pid, Descriptor& outRead, Descriptor& errRead,
     outRead.reset();
     errRead.reset();
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    int reaped = -1;
+    while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (reaped != pid && failure.empty()) {
+        failure = std::string("waitpid failed: ") + std::strerror(errno);
     }
     if (!failure.empty()) {
         ADD_FAILURE() << failure;
     }
-    record(status, result);
+    // A child that was not reaped has no status to tell.
+    if (reaped == pid) {
+        record(status, result);
+    }
     return result;
 }

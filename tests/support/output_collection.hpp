@@ -14,7 +14,8 @@
 /// of the child's process group with SIGKILL (only the child itself when it has no group of
 /// its own), and reaps the child. A deadline that passes or a stream that goes beyond
 /// captureLimit ends the collection at once and fails the test, naming `description`; so
-/// does a failure of poll or waitid. Closes both read ends.
+/// does a failure of poll, waitid or waitpid; a child that could not be reaped has no status
+/// recorded (exitStatus -1, signal 0). Closes both read ends.
 [[nodiscard]] ProcessOutput collectChild(int pid, Descriptor& outRead, Descriptor& errRead,
                                          std::chrono::steady_clock::time_point started,
                                          std::chrono::milliseconds deadline, const std::string& description);

@@ -121,6 +121,33 @@ std::optional<std::string> faultsRefused(const Launch& launch) {
     return faultsUnavailable(launch.emulated);
 }
 
+/// SIGCHLD's disposition made the default while it lives, and given back after: the
+/// children of a process that ignores SIGCHLD (a disposition that survives execve) are reaped
+/// by the kernel, and could not be waited for.
+class DefaultChildSignal {
+public:
+    DefaultChildSignal() {
+        struct sigaction disposition {};
+        disposition.sa_handler = SIG_DFL;
+        sigemptyset(&disposition.sa_mask);
+        saved = sigaction(SIGCHLD, &disposition, &previous) == 0;
+    }
+    DefaultChildSignal(const DefaultChildSignal&) = delete;
+    DefaultChildSignal& operator=(const DefaultChildSignal&) = delete;
+    ~DefaultChildSignal() {
+        if (saved) {
+            sigaction(SIGCHLD, &previous, nullptr);
+        }
+    }
+
+    /// False when the disposition could not be changed.
+    [[nodiscard]] bool changed() const { return saved; }
+
+private:
+    struct sigaction previous {};
+    bool saved = false;
+};
+
 /// Forks a child set up by `launch` that then calls `start`; collects its output until both
 /// pipes end and it has ended, or until the deadline or the bound of its output.
 ProcessOutput run(const Launch& launch, const std::function<void()>& start, const std::string& description) {
@@ -157,6 +184,11 @@ ProcessOutput run(const Launch& launch, const std::function<void()>& start, cons
                            .errWrite = errWrite.get(),
                            .filter = filter.len == 0 ? nullptr : &filter};
 
+    const DefaultChildSignal childSignal;
+    if (!childSignal.changed()) {
+        ADD_FAILURE() << "cannot make SIGCHLD's disposition the default: " << std::strerror(errno);
+        return {};
+    }
     const auto parent = getpid();
     const auto started = std::chrono::steady_clock::now();
     const auto pid = fork();
@@ -212,6 +244,8 @@ ProcessOutput runProcess(const Launch& launch) {
 ProcessOutput runInChild(const Launch& launch, const std::function<int()>& body, std::string_view description) {
     std::cout.flush();
     static_cast<void>(std::fflush(nullptr));
-    const std::function<void()> start = [&] { _exit(body()); };
+    // An exception that leaves `body` ends the child by std::terminate here, rather than
+    // unwinding into this copy of the tests, which would go on running them.
+    const std::function<void()> start = [&]() noexcept { _exit(body()); };
     return run(launch, start, std::string(description));
 }

@@ -91,12 +91,14 @@ struct ProcessOutput {
 /// what it wrote and how it ended. Every failure to set it up fails the test; so do the
 /// deadline passing and a stream longer than captureLimit. However the run ends, what is
 /// left of the child's process group is killed with SIGKILL, and the child is reaped; no
-/// other process is ever signalled.
+/// other process is ever signalled. SIGCHLD's disposition is the default for the run, and
+/// the caller's again after it.
 [[nodiscard]] ProcessOutput runProcess(const Launch& launch);
 
 /// Runs `body` in a forked child set up as `launch` says (its path, arguments and environment
 /// aside: the child is a copy of this process), which then ends with the status that `body`
-/// returns, without running exit handlers or destructors of static objects.
+/// returns, without running exit handlers or destructors of static objects; an exception
+/// that leaves `body` ends the child with std::terminate (SIGABRT).
 /// `description` names the run in failures. This process's standard streams are flushed
 /// before the fork, so that none of their pending output reaches the child's.
 [[nodiscard]] ProcessOutput runInChild(const Launch& launch, const std::function<int()>& body,

@@ -1,0 +1,115 @@
+# Tests of what the test scripts share (nested_build.cmake) on scratch stand-ins: settings that
+# reach a nested configure exactly as given, whatever they hold, and programs run with their
+# output and time bounded, through RUNNER (and RUNNER_EMULATOR) when given and with the bound
+# of the targets without a runner always. The nested configure uses GENERATOR; SCRATCH is
+# removed first, and at the end when every check passed.
+cmake_minimum_required(VERSION 3.25)
+foreach(variable SCRATCH GENERATOR)
+    if(NOT DEFINED ${variable})
+        message(FATAL_ERROR "nested_build_test.cmake needs -D${variable}=...")
+    endif()
+endforeach()
+include("${CMAKE_CURRENT_LIST_DIR}/nested_build.cmake")
+file(REMOVE_RECURSE "${SCRATCH}")
+file(MAKE_DIRECTORY "${SCRATCH}")
+
+set(faults "")
+# Adds `text` to the faults.
+function(fault text)
+    list(APPEND faults "${text}")
+    set(faults "${faults}" PARENT_SCOPE)
+endfunction()
+
+# Settings that would end a bracket argument, run as code after a line break, split as a list
+# or expand as a variable, were they written into CMake code.
+set(names BRACKET CODE LIST OPENED ESCAPES)
+set(BRACKET "-O0 -DQ=']==]'")
+set(CODE "x]==] CACHE STRING \"\")\nfile(WRITE \"${SCRATCH}/ran\" \"\")\nset(y [==[ ")
+set(LIST "qemu-aarch64;-L;/usr/aarch64-linux-gnu")
+set(OPENED "-DA=[ -DB=[[")
+set(ESCAPES "\\\\ \\\" \${SCRATCH} \$ENV{HOME} \\n")
+# A project that writes each value it was given to a file of its own.
+set(project "${SCRATCH}/project")
+file(WRITE "${project}/CMakeLists.txt"
+     "cmake_minimum_required(VERSION 3.25)\nproject(settings NONE)\n"
+     "foreach(name ${names})\n    file(WRITE \"${SCRATCH}/seen-\${name}\" \"\${PROBE_\${name}}\")\nendforeach()\n")
+set(settings "")
+foreach(name IN LISTS names)
+    nested_setting(settings PROBE_${name} STRING "${${name}}")
+endforeach()
+nested_configure("${SCRATCH}/build" "${project}" "${GENERATOR}" settings)
+foreach(name IN LISTS names)
+    file(READ "${SCRATCH}/seen-${name}" seen HEX)
+    string(HEX "${${name}}" given)
+    if(NOT seen STREQUAL given)
+        fault("setting ${name} reached the build as ${seen}, not as given, ${given}")
+    endif()
+endforeach()
+if(EXISTS "${SCRATCH}/ran")
+    fault("a setting ran as code")
+endif()
+if(DEFINED ENV{QUEUESIM_NESTED_SETTINGS} OR DEFINED ENV{QUEUESIM_NESTED_PROBE_CODE})
+    fault("the settings stayed in the environment after the configure")
+endif()
+
+# Whether process `pid` is alive (a zombie is not), as `alive`.
+function(process_alive alive pid)
+    set(state "")
+    if(EXISTS "/proc/${pid}/stat")
+        file(READ "/proc/${pid}/stat" stat)
+        string(REGEX MATCH "\\) ([A-Za-z])" state "${stat}")
+        set(state "${CMAKE_MATCH_1}")
+    endif()
+    if(state STREQUAL "" OR state STREQUAL "Z" OR state STREQUAL "X")
+        set(${alive} FALSE PARENT_SCOPE)
+    else()
+        set(${alive} TRUE PARENT_SCOPE)
+    endif()
+endfunction()
+
+# The runs, named `how`, of run_program as it is set up: a program that exits, one that writes
+# without end, and one that outlives its deadline with a child of its own, which must be dead
+# after the run.
+function(check_runs how)
+    set(DEADLINE 2)
+    run_program(out err status /bin/sh -c "printf out && printf err >&2 && exit 3")
+    if(NOT out STREQUAL "out" OR NOT err STREQUAL "err" OR NOT status EQUAL 3)
+        fault("${how}: a program that exits gave '${out}' '${err}' with status ${status}, not 'out' 'err' and 3")
+    endif()
+    run_program(out err status /bin/sh -c "exec yes")
+    string(LENGTH "${out}" length)
+    if(status EQUAL 0 OR NOT err MATCHES "${outputLimit} bytes" OR length GREATER outputLimit)
+        fault("${how}: a runaway writer kept ${length} bytes and ended with status ${status}, saying '${err}'")
+    endif()
+    run_program(out err status /bin/sh -c "sleep 600 & echo $! && wait")
+    string(STRIP "${out}" pid)
+    if(status EQUAL 0 OR NOT err MATCHES "deadline" OR NOT pid MATCHES "^[0-9]+$")
+        fault("${how}: a hanging program ended with status ${status}, printing '${out}' and saying '${err}'")
+    else()
+        # A killed process takes a moment to die.
+        foreach(look RANGE 100)
+            process_alive(alive ${pid})
+            if(NOT alive)
+                break()
+            endif()
+            execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 0.05)
+        endforeach()
+        if(alive)
+            fault("${how}: process ${pid}, which the program started, outlived the run")
+            execute_process(COMMAND kill -KILL ${pid})
+        endif()
+    endif()
+    set(faults "${faults}" PARENT_SCOPE)
+endfunction()
+
+if(RUNNER)
+    check_runs("through ${RUNNER}")
+endif()
+set(RUNNER "")
+check_runs("bounded without a runner")
+
+if(faults)
+    list(JOIN faults "\n  " faults)
+    message(FATAL_ERROR "the scripts' module failed:\n  ${faults}")
+endif()
+file(REMOVE_RECURSE "${SCRATCH}")
