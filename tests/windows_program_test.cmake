@@ -1,7 +1,8 @@
 # Runs the Windows program as a user would, through the EMULATOR that runs it here: the
 # summary of a run and of the default run, each rejected argument (characters outside ASCII
 # that look like digits, signs or white space among them), the name of a program whose name
-# is not all ASCII, and a standard output that cannot be written. Every stream goes to a file
+# is not all ASCII, a standard output that cannot be written or whose reader has gone, and
+# the longest command line that starts the program and one too long. Every stream goes to a file
 # in SCRATCH, read back as bytes: the program writes CRLF line ends, whose CR CMake drops
 # when it reads a file or output as text. The arguments are given in UTF-8, which wine turns
 # into the UTF-16 command line of a Windows program as typed when its locale's encoding is
@@ -226,6 +227,41 @@ set(launcher sh -c "exec >&- && exec \"$@\"" sh)
 run("" 60)
 if(NOT status EQUAL 1 OR NOT err STREQUAL badDescriptor)
     fault("queuesim 60 >&-" "status ${status}, standard error ${err}, not status 1 and ${badDescriptor}")
+endif()
+
+# A standard output whose reader has gone: Windows has no SIGPIPE, so the write fails and the
+# program ends with status 1 and one line, its reason wine's for the broken pipe. The reader
+# ends at once; the program's start under the emulator takes far longer, and a second more
+# leaves no doubt that the reader has gone before the first write. The shell writes the
+# program's status to a file, since its own is the reader's.
+windows_bytes(brokenPipe "${programName}: write error: Invalid argument\n")
+file(WRITE "${SCRATCH}/gone-reader.sh"
+    "status=\"$1\"\nshift\n{ sleep 1\n  \"$@\"\n  echo $? >\"$status\"\n} | true\n")
+set(launcher sh "${SCRATCH}/gone-reader.sh" "${SCRATCH}/gone-reader-status")
+run("" 60)
+file(STRINGS "${SCRATCH}/gone-reader-status" goneReaderStatus)
+if(NOT goneReaderStatus STREQUAL "1" OR NOT err STREQUAL brokenPipe)
+    fault("queuesim 60 | (a reader that has gone)" "status ${goneReaderStatus}, standard error ${err}, not status 1 and ${brokenPipe}")
+endif()
+set(launcher "")
+
+# The longest command line that Windows starts is 32767 characters with its terminating null:
+# the program's name, quoted, a space and the argument. An argument that leaves the line
+# within it reaches the program, which rejects a number that long; one character more and no
+# program starts, and nothing is written.
+set(commandLineLimit 32767)
+string(LENGTH "${programName}" nameLength)
+math(EXPR longestArgument "${commandLineLimit} - 1 - (${nameLength} + 2) - 1")
+string(REPEAT "9" ${longestArgument} argument)
+run("" "${argument}")
+expect_success("queuesim with an argument of ${longestArgument} characters")
+if(NOT out STREQUAL rejection)
+    fault("queuesim with an argument of ${longestArgument} characters" "wrote ${out}, not ${rejection}")
+endif()
+run("" "${argument}9")
+if(status EQUAL 0 OR NOT out STREQUAL "" OR NOT err STREQUAL "")
+    math(EXPR tooLong "${longestArgument} + 1")
+    fault("queuesim with an argument of ${tooLong} characters" "status ${status}, standard output ${out}, standard error ${err}, where no program starts and nothing is written")
 endif()
 
 if(faults)
