@@ -5,11 +5,11 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/command_line.hpp"
 
@@ -80,10 +80,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Utf8FromWideText, testing::Values(
 // A buffer of exactly the text's length, with no terminator after it, so that AddressSanitizer
 // sees a read past its end, which a std::wstring's terminating zero would hide.
 TEST(Utf8FromWide, StopsAtTheEndOfAnUnterminatedBuffer) {
-    const auto buffer = std::make_unique<wchar_t[]>(2);
-    buffer[0] = L'6';
-    buffer[1] = static_cast<wchar_t>(highSurrogate);
-    const std::wstring_view text(buffer.get(), 2);
+    const std::vector<wchar_t> buffer{L'6', static_cast<wchar_t>(highSurrogate)};
+    const std::wstring_view text(buffer.data(), buffer.size());
     EXPECT_EQ(utf8FromWide(text), "6" + std::string(replacementInUtf8));
     EXPECT_EQ(asciiFromWide(text), "6?");
 }
