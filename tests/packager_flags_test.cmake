@@ -10,7 +10,9 @@
 # true for a Windows target, whose linker has none of the ELF linker's -z keywords. SCRATCH
 # is removed first, and at the end when every row passed. With ONLY=NAME the script checks
 # the first row and row NAME alone; without it, every row but those that need a probe of the
-# compiler, which each have a test of their own.
+# compiler, which each have a test of their own. With PARTS=N and PART=K (0 to N-1) as well,
+# it checks the first row and, of the others, the K-th and every N-th after it, so that N
+# tests check the rows side by side.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable SOURCE_DIR SCRATCH GENERATOR NINJA COMPILER)
     if(NOT DEFINED ${variable})
@@ -209,6 +211,25 @@ function(check_row name type given leftOut before compileCommands linkCommand)
     set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
+# Sets `inPart` true when the next row, in the order of the rows below, is one that this run
+# checks: every row, or with PARTS and PART those of its part.
+function(in_part inPart)
+    set(${inPart} TRUE PARENT_SCOPE)
+    if(NOT DEFINED PARTS)
+        return()
+    endif()
+    get_property(index GLOBAL PROPERTY queuesimPackagerRow)
+    if(NOT index)
+        set(index 0)
+    endif()
+    math(EXPR next "${index} + 1")
+    set_property(GLOBAL PROPERTY queuesimPackagerRow ${next})
+    math(EXPR part "${index} % ${PARTS}")
+    if(NOT part EQUAL PART)
+        set(${inPart} FALSE PARENT_SCOPE)
+    endif()
+endfunction()
+
 # One row of the table:
 #   row(NAME [TYPE buildType] [ELF] [NEEDS flag] [IF_ADDED flag] GIVEN VARIABLE=value...
 #       [LEFT_OUT flag...] [BEFORE first last])
@@ -222,6 +243,10 @@ function(row name)
     if(DEFINED ONLY AND NOT name STREQUAL ONLY)
         return()
     elseif(NOT DEFINED ONLY AND row_NEEDS)
+        return()
+    endif()
+    in_part(inPart)
+    if(NOT inPart)
         return()
     endif()
     if(row_ELF AND WINDOWS)
@@ -378,6 +403,10 @@ function(refused_row name pattern)
     if(DEFINED ONLY AND NOT name STREQUAL ONLY)
         return()
     endif()
+    in_part(inPart)
+    if(NOT inPart)
+        return()
+    endif()
     set(refusal TRUE)
     configure(${name} Release ${ARGN})
     if(configureResult EQUAL 0 OR NOT configureOutput MATCHES "${pattern}")
@@ -437,7 +466,10 @@ function(multi_config_row)
     set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 if(NOT DEFINED ONLY)
-    multi_config_row()
+    in_part(inPart)
+    if(inPart)
+        multi_config_row()
+    endif()
 endif()
 
 if(NOT failures STREQUAL "")
