@@ -25,14 +25,20 @@ bool isUncaughtBadAlloc(const std::string& text) {
 }
 
 TEST(OutOfMemory, RuntimeEndsTheProgramWithSigabrt) {
-    const ProcessOutput result = runProcess(inThisBuild({
-        .path = QUEUESIM_RELEASE_PROGRAM,
-        .args = {"queuesim", "60"},
-        .environment = {std::string("LD_PRELOAD=") + QUEUESIM_FAILING_MALLOC}}));
-    EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(isUncaughtBadAlloc(result.err)) << result.err;
-    EXPECT_EQ(result.signal, SIGABRT);
-    EXPECT_EQ(result.exitStatus, -1);
+    // Also with a standard output that no write reaches: the program has written nothing
+    // when memory runs out, so no write error comes before the runtime's lines or after.
+    for (const Output output : {Output::captured, Output::deviceFull}) {
+        const ProcessOutput result = runProcess(inThisBuild({
+            .path = QUEUESIM_RELEASE_PROGRAM,
+            .args = {"queuesim", "60"},
+            .output = output,
+            .environment = {std::string("LD_PRELOAD=") + QUEUESIM_FAILING_MALLOC}}));
+        const bool toFullDevice = output == Output::deviceFull;
+        EXPECT_EQ(result.out, "") << toFullDevice;
+        EXPECT_TRUE(isUncaughtBadAlloc(result.err)) << result.err;
+        EXPECT_EQ(result.signal, SIGABRT) << toFullDevice;
+        EXPECT_EQ(result.exitStatus, -1) << toFullDevice;
+    }
 }
 
 TEST(OutOfMemory, ProgramRunsWithThePreloadWhenNothingIsDrawn) {
