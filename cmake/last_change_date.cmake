@@ -1,6 +1,15 @@
 # The date of a source file's last change, for the manual page: taken from the sources, never
 # from the time of the build, so that a build is reproducible.
 
+# Stops configure when SOURCE_DATE_EPOCH is set to anything but a number of seconds. Called
+# before the project's languages are enabled too, since compilers read the variable as well,
+# and clang refuses to start with such a value, before this message could name it.
+function(queuesim_check_source_date_epoch)
+    if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "" AND NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
+        message(FATAL_ERROR "SOURCE_DATE_EPOCH must be a number of seconds, not '$ENV{SOURCE_DATE_EPOCH}'")
+    endif()
+endfunction()
+
 # Sets `out` to the date (YYYY-MM-DD, in UTC) of the last change of `file`: the date of
 # SOURCE_DATE_EPOCH (seconds since 1970) when it is set and not empty; else, in a git checkout
 # with its whole history, the author date of the last commit that changed the file; else (an
@@ -8,10 +17,8 @@
 # file's modification time. In a checkout the build is configured again after each commit,
 # so that the date follows it.
 function(queuesim_last_change_date out file)
+    queuesim_check_source_date_epoch()
     if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
-        if(NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
-            message(FATAL_ERROR "SOURCE_DATE_EPOCH must be a number of seconds, not '$ENV{SOURCE_DATE_EPOCH}'")
-        endif()
         # string(TIMESTAMP) gives the time that SOURCE_DATE_EPOCH says when it is set.
         string(TIMESTAMP date "%Y-%m-%d" UTC)
         set(${out} "${date}" PARENT_SCOPE)
