@@ -17,7 +17,7 @@ rootPrograms=(bash sh env cat find ls mkdir sleep touch)
 devNodes=("null 1 3" "zero 1 5" "full 1 7" "random 1 8" "urandom 1 9" "tty 5 0" "ptmx 5 2")
 
 rm -rf --one-file-system "$scratch"
-mkdir -p "$scratch/bin" "$scratch/cache" "$scratch/tmp"
+mkdir -p "$scratch/bin" "$scratch/cache"
 
 failures=0
 failure() {
@@ -82,14 +82,14 @@ guide() {
     git -C "$repo" -c user.name=test -c user.email=test@example.invalid commit --quiet -m guide
 }
 
-# Starts a run of the scratch clone's script in the background; sets run (its process)
-# and runOut and runErr (its output files).
+# Starts a run of the scratch clone's script in the background, working in $tmp; sets run
+# (its process) and runOut and runErr (its output files).
 runs=0
 startRun() {
     runs=$((runs + 1))
     runOut=$scratch/run$runs.out runErr=$scratch/run$runs.err
     # With SIGINT handled by default, which a command started in the background ignores.
-    PATH=$scratch/bin:$PATH QUEUESIM_FRESH_CACHE=$scratch/cache TMPDIR=$scratch/tmp \
+    PATH=$scratch/bin:$PATH QUEUESIM_FRESH_CACHE=$scratch/cache TMPDIR=$tmp \
         env --default-signal=INT "$repo/.ci/fresh-machine" install </dev/null >"$runOut" 2>"$runErr" &
     run=$!
 }
@@ -141,6 +141,8 @@ expectNotIn() {
     [[ $2 != *"$3"* ]] || failure "$1: '$3' is in: $2"
 }
 
+tmp=$scratch/tmp
+mkdir "$tmp"
 # shellcheck disable=SC2016 # expanded in the root
 # One shell for the section, and the root's own /dev: the base's nodes, a devpts whose
 # first terminal is the root's own, a tmpfs, and no block device.
@@ -188,10 +190,13 @@ bases=$(wc -l <"$scratch/mmdebstrap-runs")
 signals=("INT 130 interrupted" "TERM 143 terminated")
 for row in "${signals[@]}"; do
     read -r signal expected message <<<"$row"
+    # A directory of their own, where no earlier run's is found.
+    tmp=$scratch/tmp-$signal
+    mkdir "$tmp"
     guide probe 'touch /root/started && sleep 600'
     startRun
     live=$run liveOut=$runOut liveErr=$runErr
-    awaitFile "$scratch/tmp/fresh-machine.*/root/root/started" || { kill -KILL "$live"; wait "$live" || true; continue; }
+    awaitFile "$tmp/fresh-machine.*/root/root/started" || { kill -KILL "$live"; wait "$live" || true; continue; }
     liveRoot=${found%/root/started}
     guide probe 'true'
     runFresh
@@ -208,10 +213,12 @@ done
 
 # A run killed with SIGKILL leaves its directory, with nothing running in it, and the next
 # run removes it.
+tmp=$scratch/tmp-KILL
+mkdir "$tmp"
 guide probe 'touch /root/started && sleep 600'
 startRun
 killed=$run
-if awaitFile "$scratch/tmp/fresh-machine.*/root/root/started"; then
+if awaitFile "$tmp/fresh-machine.*/root/root/started"; then
     killedRoot=${found%/root/started}
     # Quiet about the run killed on purpose, which its shell would report.
     { kill -KILL "$killed"; finishRun; } 2>/dev/null
