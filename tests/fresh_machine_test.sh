@@ -20,8 +20,11 @@ rm -rf --one-file-system "$scratch"
 mkdir -p "$scratch/bin" "$scratch/cache"
 
 failures=0
+# Standard error as the test was given it, where failures are said even while the
+# shell's own report of a run killed on purpose is silenced.
+exec {report}>&2
 failure() {
-    echo "FAIL: $*" >&2
+    echo "FAIL: $*" >&"$report"
     failures=$((failures + 1))
 }
 
@@ -166,8 +169,8 @@ expectIn "stop" "$err" "'false' failed with status 1"
 expectNotIn "stop" "$out" "'echo never'"
 ((status == 1)) || failure "stop: status $status, not 1"
 
-# The same package line reuses the installed root, without apt; another line, or a root a
-# day old, installs afresh; the bare root is made once.
+# The same package line reuses the installed root, without apt; another line installs
+# afresh, and so does a day later, when the bare root is made again.
 guide probe 'true'
 runFresh
 expectPassed "cached"
@@ -177,12 +180,14 @@ guide 'probe other' 'true'
 runFresh
 expectPassed "other packages"
 expectIn "other packages" "$out" "'apt-get install --no-install-recommends probe other git' passed"
-touch -d '25 hours ago' "$scratch"/cache/trixie-installed-*.tar
-runFresh
-expectPassed "a day old"
-expectIn "a day old" "$out" "'apt-get update' passed"
 bases=$(wc -l <"$scratch/mmdebstrap-runs")
-((bases == 1)) || failure "the bare root was made $bases times, not once"
+((bases == 1)) || failure "the bare root was made $bases times in a day, not once"
+touch -d '25 hours ago' "$scratch"/cache/trixie-installed-*.tar "$scratch/cache/trixie-minbase.tar"
+runFresh
+expectPassed "a day later"
+expectIn "a day later" "$out" "'apt-get update' passed"
+bases=$(wc -l <"$scratch/mmdebstrap-runs")
+((bases == 2)) || failure "the bare root was made $bases times in two days, not twice"
 
 # A signal to the script ends the run that it started, and that run alone: it says so and
 # removes its directory, and nothing is left in its root. A run started meanwhile leaves
