@@ -20,22 +20,13 @@ TEST(Probe, Links) { EXPECT_EQ(std::string("a"), std::string("a")); }
     unset(CMAKE_REQUIRED_QUIET)
 endif()
 
-# Builds GoogleTest from its source. It is the tests' harness, not the code under test, so it
-# is compiled without optimisation in every configuration, as the Debug one compiles it (under
-# the sanitizers a third of the time that -O2 takes), and without the _FORTIFY_SOURCE level
-# that the hardening gives optimised configurations, which needs optimisation; the tests and
-# the program keep their configuration's flags. The settings hold only in this function's
-# scope, which the subdirectory inherits.
+# Builds GoogleTest from its source, with the flags of the tests' own code (tests/CMakeLists.txt,
+# which includes this file). The settings hold only in this function's scope, which the
+# subdirectory inherits.
 function(queuesim_add_googletest)
-    foreach(config IN ITEMS RELEASE RELWITHDEBINFO MINSIZEREL)
-        set(CMAKE_CXX_FLAGS_${config} "${CMAKE_CXX_FLAGS_DEBUG}")
-    endforeach()
     set(BUILD_GMOCK OFF)
     set(INSTALL_GTEST OFF)
     add_subdirectory(${QUEUESIM_GTEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-    foreach(target IN ITEMS gtest gtest_main)
-        target_compile_options(${target} PRIVATE -U_FORTIFY_SOURCE)
-    endforeach()
 endfunction()
 
 if(NOT queuesimInstalledGTestLinks)
