@@ -52,11 +52,12 @@ if(DEFINED ENV{QUEUESIM_NESTED_SETTINGS} OR DEFINED ENV{QUEUESIM_NESTED_PROBE_CO
     fault("the settings stayed in the environment after the configure")
 endif()
 
-# Whether process `pid` is alive (a zombie is not), as `alive`.
+# Whether process `pid` is alive (a zombie is not), as `alive`. Its /proc file is read by cat,
+# whose failure says it is gone: the process can end between a look for the file and a read.
 function(process_alive alive pid)
     set(state "")
-    if(EXISTS "/proc/${pid}/stat")
-        file(READ "/proc/${pid}/stat" stat)
+    execute_process(COMMAND cat "/proc/${pid}/stat" RESULT_VARIABLE result OUTPUT_VARIABLE stat ERROR_QUIET)
+    if(result EQUAL 0)
         string(REGEX MATCH "\\) ([A-Za-z])" state "${stat}")
         set(state "${CMAKE_MATCH_1}")
     endif()
