@@ -27,6 +27,21 @@ function(queuesim_add_googletest)
     set(BUILD_GMOCK OFF)
     set(INSTALL_GTEST OFF)
     add_subdirectory(${QUEUESIM_GTEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+    # With g++, without the sanitizers, as the installed package is built: they check the
+    # project's code, and they took more than half of GoogleTest's compile. g++'s libstdc++
+    # marks no container for AddressSanitizer (unless _GLIBCXX_SANITIZE_VECTOR asks it to), so
+    # GoogleTest and the tests can share containers across the two kinds of code; libc++ marks
+    # them in the code built with AddressSanitizer, where a container that GoogleTest had
+    # filled without it would read as overflowed, so a clang build keeps them.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        foreach(target IN ITEMS gtest gtest_main)
+            get_target_property(options ${target} COMPILE_OPTIONS)
+            if(options)
+                list(FILTER options EXCLUDE REGEX "^-f(no-)?sanitize")
+                set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${options}")
+            endif()
+        endforeach()
+    endif()
 endfunction()
 
 if(NOT queuesimInstalledGTestLinks)
