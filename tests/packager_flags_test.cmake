@@ -4,17 +4,18 @@
 # `ninja -t commands queuesim`; configuring is enough) must hold the words the packager gave
 # exactly as given, must leave out each of the build's own flags that the row says those words
 # decide, and must hold every other hardening flag of the build without given flags. The
-# rows after the first share its compiler's and linker's answers about each flag.
+# rows share that build's compiler's and linker's answers about each flag.
 # The builds are configured for the outer build's target: its GENERATOR (a Ninja one; another
 # generator's builds use Ninja), NINJA, COMPILER and, when given, TOOLCHAIN_FILE; WINDOWS is
-# true for a Windows target, whose linker has none of the ELF linker's -z keywords. SCRATCH
-# is removed first, and at the end when every row passed. With ONLY=NAME the script checks
-# the first row and row NAME alone; without it, every row but those that need a probe of the
+# true for a Windows target, whose linker has none of the ELF linker's -z keywords. The build
+# without given flags is DEFAULT_BUILD: with DEFAULT=ON the script configures it there and
+# checks it alone; otherwise it reads it from there and checks the rows, each in a build in
+# SCRATCH, which is removed first, and at the end when every row passed. With ONLY=NAME the
+# script checks row NAME alone; without it, every row but those that need a probe of the
 # compiler, which each have a test of their own. With PARTS=N and PART=K (0 to N-1) as well,
-# it checks the first row and, of the others, the K-th and every N-th after it, so that N
-# tests check the rows side by side.
+# it checks the K-th row and every N-th after it, so that N tests check the rows side by side.
 cmake_minimum_required(VERSION 3.25)
-foreach(variable SOURCE_DIR SCRATCH GENERATOR NINJA COMPILER)
+foreach(variable SOURCE_DIR SCRATCH DEFAULT_BUILD GENERATOR NINJA COMPILER)
     if(NOT DEFINED ${variable})
         message(FATAL_ERROR "packager_flags_test.cmake needs -D${variable}=...")
     endif()
@@ -43,6 +44,16 @@ include("${CMAKE_CURRENT_LIST_DIR}/nested_build.cmake")
 # asking again would take most of each configure.
 set(sharedChecks "")
 
+# Sets `out` to the directory of the build `name`: DEFAULT_BUILD for the build without given
+# flags, `default`; a directory in SCRATCH for a row.
+function(build_directory out name)
+    if(name STREQUAL "default")
+        set(${out} "${DEFAULT_BUILD}" PARENT_SCOPE)
+    else()
+        set(${out} "${SCRATCH}/${name}" PARENT_SCOPE)
+    endif()
+endfunction()
+
 # Configures the build `name` with the configuration types `types` (a list: the build type of
 # a single-config generator, which takes one, or a multi-config generator's types) and the
 # cache settings in ARGN (VARIABLE=value). When the caller's `refusal` is true, a failure
@@ -69,12 +80,13 @@ function(configure name types)
         string(REGEX REPLACE ":.*" "" variable "${entry}")
         string(REPLACE "${semicolon}" ";" settings.${variable} "${settings.${variable}}")
     endforeach()
+    build_directory(build ${name})
     if(refusal)
-        nested_configure("${SCRATCH}/${name}" "${SOURCE_DIR}" "${GENERATOR}" settings result out)
+        nested_configure("${build}" "${SOURCE_DIR}" "${GENERATOR}" settings result out)
         set(configureResult "${result}" PARENT_SCOPE)
         set(configureOutput "${out}" PARENT_SCOPE)
     else()
-        nested_configure("${SCRATCH}/${name}" "${SOURCE_DIR}" "${GENERATOR}" settings)
+        nested_configure("${build}" "${SOURCE_DIR}" "${GENERATOR}" settings)
     endif()
 endfunction()
 
@@ -82,7 +94,7 @@ endfunction()
 # build `name`, and `link` to its link command, each command a list of words joined by the
 # separator.
 function(read_commands name config compile link)
-    set(build "${SCRATCH}/${name}")
+    build_directory(build ${name})
     set(commandFile "")
     if(EXISTS "${build}/build-${config}.ninja")
         set(commandFile -f build-${config}.ninja)
@@ -129,6 +141,15 @@ set(failures "")
 macro(fail message)
     list(APPEND failures "${row}: ${message}")
 endmacro()
+# Stops the script when a row failed, naming each failure once, however many of the row's
+# compile commands have it.
+function(report_failures)
+    if(NOT failures STREQUAL "")
+        list(REMOVE_DUPLICATES failures)
+        list(JOIN failures "\n  " failures)
+        message(FATAL_ERROR "the build changed or overrode the packager's flags:\n  ${failures}")
+    endif()
+endfunction()
 
 # Checks the command `command`, named `what`, against the flags in `given` (the words, joined
 # by the separator, of the given flags that reach it): `given` stands in it as one run of
@@ -321,9 +342,14 @@ endfunction()
 
 # The build without given flags: what it adds is what every other row keeps, unless the row
 # leaves it out. The flags of Debian's packages are always among them.
-configure(default Release)
+if(DEFAULT)
+    file(REMOVE_RECURSE "${DEFAULT_BUILD}")
+    configure(default Release)
+elseif(NOT EXISTS "${DEFAULT_BUILD}/CMakeCache.txt")
+    message(FATAL_ERROR "no build without given flags in ${DEFAULT_BUILD}: the script with -DDEFAULT=ON configures it")
+endif()
 read_commands(default Release compileCommands linkCommand)
-nested_shared_checks(sharedChecks "${SCRATCH}/default")
+nested_shared_checks(sharedChecks "${DEFAULT_BUILD}")
 set(defaultCompile "")
 set(defaultLink "")
 set(defaultRelease "")
@@ -348,31 +374,37 @@ foreach(flag IN LISTS hardeningFlags releaseFlags)
         list(APPEND default${kind}Link ${flag})
     endif()
 endforeach()
-set(row default)
-set(required -fstack-protector-strong -Wformat -Werror=format-security -D_FORTIFY_SOURCE=2)
-set(requiredAtLink "")
-if(WINDOWS)
-    list(APPEND requiredAtLink -fstack-protector-strong -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
-else()
-    list(APPEND requiredAtLink -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
+# Checked once, by the run that configures it.
+if(DEFAULT)
+    set(row default)
+    set(required -fstack-protector-strong -Wformat -Werror=format-security -D_FORTIFY_SOURCE=2)
+    set(requiredAtLink "")
+    if(WINDOWS)
+        list(APPEND requiredAtLink -fstack-protector-strong -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
+    else()
+        list(APPEND requiredAtLink -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
+    endif()
+    foreach(flag IN LISTS required)
+        if(NOT flag IN_LIST defaultCompile)
+            fail("'${flag}' missing from the compile commands")
+        endif()
+    endforeach()
+    foreach(flag IN LISTS requiredAtLink)
+        if(NOT flag IN_LIST defaultLink)
+            fail("'${flag}' missing from the link command")
+        endif()
+    endforeach()
+    foreach(flag -O3 -fno-plt)
+        if(NOT flag IN_LIST defaultRelease)
+            fail("'${flag}' missing from the compile commands")
+        endif()
+    endforeach()
+    # Each command of the build without given flags holds its flags once.
+    check_row(default Release "" "" "" "${compileCommands}" "${linkCommand}")
+    report_failures()
+    file(REMOVE_RECURSE "${SCRATCH}")
+    return()
 endif()
-foreach(flag IN LISTS required)
-    if(NOT flag IN_LIST defaultCompile)
-        fail("'${flag}' missing from the compile commands")
-    endif()
-endforeach()
-foreach(flag IN LISTS requiredAtLink)
-    if(NOT flag IN_LIST defaultLink)
-        fail("'${flag}' missing from the link command")
-    endif()
-endforeach()
-foreach(flag -O3 -fno-plt)
-    if(NOT flag IN_LIST defaultRelease)
-        fail("'${flag}' missing from the compile commands")
-    endif()
-endforeach()
-# Each command of the build without given flags holds its flags once.
-check_row(default Release "" "" "" "${compileCommands}" "${linkCommand}")
 
 # Compile flags, and how the shell and the preprocessor read them.
 row(compileGiven GIVEN "CMAKE_CXX_FLAGS=-D_FORTIFY_SOURCE=3 -fno-stack-protector"
@@ -474,10 +506,5 @@ if(NOT DEFINED ONLY)
     endif()
 endif()
 
-if(NOT failures STREQUAL "")
-    # Each failure once, however many of the row's compile commands have it.
-    list(REMOVE_DUPLICATES failures)
-    list(JOIN failures "\n  " failures)
-    message(FATAL_ERROR "the build changed or overrode the packager's flags:\n  ${failures}")
-endif()
+report_failures()
 file(REMOVE_RECURSE "${SCRATCH}")
