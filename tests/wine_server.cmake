@@ -7,7 +7,7 @@
 # that names the prefix, then wine), PREFIX that prefix, PROGRAM a program of the build and
 # PERSISTENCE the seconds that the server stays once its last program has ended, which bounds
 # its life when the tests stop before they end it. SCRATCH holds what the server and the
-# program write.
+# program write; the program runs bounded, as the test scripts run it (nested_build.cmake).
 cmake_minimum_required(VERSION 3.25)
 foreach(variable ACTION SERVER EMULATOR PREFIX PROGRAM PERSISTENCE SCRATCH)
     if(NOT DEFINED ${variable})
@@ -15,6 +15,7 @@ foreach(variable ACTION SERVER EMULATOR PREFIX PROGRAM PERSISTENCE SCRATCH)
     endif()
 endforeach()
 
+include("${CMAKE_CURRENT_LIST_DIR}/nested_build.cmake")
 # Seconds that the server may take to start, and its programs to end once it is told to end.
 set(serverTimeout 60)
 # wineserver's status when another server already runs for the prefix.
@@ -52,11 +53,9 @@ if(ACTION STREQUAL "start")
     # A server counts its persistence from the end of its last program; one program run makes
     # it count, and starts the prefix's own processes before the tests. wine writes on standard
     # error while it fills a new prefix, so only the status counts.
-    execute_process(COMMAND ${EMULATOR} "${PROGRAM}" INPUT_FILE /dev/null
-                    OUTPUT_FILE "${SCRATCH}/program-out" ERROR_FILE "${SCRATCH}/program-err"
-                    RESULT_VARIABLE result TIMEOUT ${serverTimeout})
+    set(DEADLINE ${serverTimeout})
+    run_program(out text result "${PROGRAM}")
     if(NOT result EQUAL 0)
-        file(READ "${SCRATCH}/program-err" text)
         message(FATAL_ERROR "${PROGRAM} under the shared server ended with status ${result}: ${text}")
     endif()
 elseif(ACTION STREQUAL "end")
