@@ -1,341 +1,87 @@
-# The hardening flags of distribution packages, each added where the packager's flags leave it open.
+# The hardening flags of distribution packages, for a build that asks for them (QUEUESIM_HARDENING).
 #
-# The flags given to the build are a packager's CMAKE_CXX_FLAGS, CMAKE_EXE_LINKER_FLAGS and
-# their _<CONFIG> forms. They are read as the build's commands pass them: word by word, as the
-# shell that runs those commands splits them (quotes and backslashes included), and then as
-# the compiler driver passes them on, to the preprocessor (-Wp,a,b, -Xpreprocessor a, -D a)
-# and to the linker (-Wl,a,b, -Xlinker a, -z a). A flag that the build tool or the shell would
-# expand or cut short (a '$', an unquoted ';') stops configure. A word that decides a flag,
-# stronger or weaker, keeps the build from adding it, so that the packager's choice stays as
-# given. -fhardened decides each flag that it turns on itself; -fno-hardened undoes it.
+# The flags are added to every target's compile and link commands, after the flags given to
+# the build (CMAKE_CXX_FLAGS, CMAKE_EXE_LINKER_FLAGS), which are never read: where both decide
+# the same thing, the compiler and the linker take the last, the build's. Each flag is added
+# only where the compiler or the linker accepts it.
 include_guard(GLOBAL)
 include(CheckCXXCompilerFlag)
 include(CheckLinkerFlag)
 
-# The characters that stand for a ';' and a '\' inside a word: CMake's lists would split a word
-# at a ';', and join two where one ends in a '\'.
-string(ASCII 30 queuesimSemicolon)
-string(ASCII 29 queuesimBackslash)
-
-# Sets `out` to the words that the shell running the build's commands makes of `value`, the
-# value of the variable `variable`, each ';' and '\' in them as queuesimSemicolon and
-# queuesimBackslash. Stops configure, naming the variable, at what that shell would expand or
-# read as its own syntax.
-function(queuesim_shell_words out variable value)
-    if(value MATCHES "\\$")
-        message(FATAL_ERROR "${variable} holds a '$' (${value}), which the build tool and the shell that run "
-                            "the build's commands expand: the build cannot tell which flags they pass on.")
-    endif()
-    set(given "${value}")
-    string(REPLACE ";" "${queuesimSemicolon}" value "${value}")
-    string(REPLACE "\\" "${queuesimBackslash}" value "${value}")
-    set(bs "${queuesimBackslash}")
-    if(CMAKE_HOST_WIN32)
-        # Windows runs each command without a shell; the compiler splits its command line itself.
-        separate_arguments(words WINDOWS_COMMAND "${value}")
-        set(${out} "${words}" PARENT_SCOPE)
-        return()
-    endif()
-    string(REGEX MATCHALL "'[^']*'|\"([^\"${bs}]|${bs}.)*\"|${bs}.|[ \t\n]+|[^ \t\n'\"${bs}]+" tokens "${value}")
-    string(JOIN "" read ${tokens})
-    if(NOT read STREQUAL value)
-        message(FATAL_ERROR "${variable} has a quote that is never closed: ${given}")
-    endif()
-    set(words "")
-    set(word "")
-    set(inWord FALSE)
-    foreach(token IN LISTS tokens)
-        if(token MATCHES "^[ \t\n]")
-            if(inWord)
-                list(APPEND words "${word}")
-            endif()
-            set(word "")
-            set(inWord FALSE)
-            continue()
-        elseif(token MATCHES "^'(.*)'$")
-            string(APPEND word "${CMAKE_MATCH_1}")
-        elseif(token MATCHES "^\"(.*)\"$")
-            string(REPLACE "${bs}\n" "" quoted "${CMAKE_MATCH_1}")
-            string(REGEX REPLACE "${bs}([${bs}\"`])" "\\1" quoted "${quoted}")
-            string(APPEND word "${quoted}")
-        elseif(token MATCHES "^${bs}(.)$")
-            if(NOT CMAKE_MATCH_1 STREQUAL "\n")
-                string(APPEND word "${CMAKE_MATCH_1}")
-            endif()
-        elseif(token MATCHES "[${queuesimSemicolon}&|<>()`*?[]" OR (NOT inWord AND token MATCHES "^[#~]"))
-            string(REPLACE "${queuesimSemicolon}" ";" token "${token}")
-            string(REPLACE "${queuesimBackslash}" "\\" token "${token}")
-            message(FATAL_ERROR "${variable} holds '${token}' outside quotes, which the shell that runs the "
-                                "build's commands reads as its own syntax; quote it: ${given}")
-        else()
-            string(APPEND word "${token}")
+# Adds `flags` (one string, split at spaces) to the compile commands, and with LINK to the
+# link commands too, where the compiler takes them together.
+function(queuesim_harden_compile flags)
+    cmake_parse_arguments(PARSE_ARGV 1 option "LINK" "" "")
+    string(MAKE_C_IDENTIFIER "compilerTakes ${flags}" takes)
+    check_cxx_compiler_flag("${flags}" ${takes})
+    if(${takes})
+        string(REPLACE " " ";" flags "${flags}")
+        add_compile_options(${flags})
+        if(option_LINK)
+            add_link_options(${flags})
         endif()
-        set(inWord TRUE)
-    endforeach()
-    if(inWord)
-        list(APPEND words "${word}")
-    endif()
-    set(${out} "${words}" PARENT_SCOPE)
-endfunction()
-
-# Sets `out` to the words of the variables named in ARGN and of their `config` forms
-# (`<VARIABLE>_<CONFIG>`; none for a build without a type, `config` ""), in the order in which
-# the build's commands hold them. A -fno-hardened undoes each -fhardened before it.
-function(queuesim_given_words out config)
-    string(TOUPPER "${config}" upperConfig)
-    set(words "")
-    foreach(variable IN LISTS ARGN)
-        set(names ${variable})
-        if(NOT config STREQUAL "")
-            list(APPEND names ${variable}_${upperConfig})
-        endif()
-        foreach(name IN LISTS names)
-            queuesim_shell_words(split ${name} "${${name}}")
-            foreach(word IN LISTS split)
-                if(word STREQUAL "-fno-hardened")
-                    list(REMOVE_ITEM words -fhardened)
-                else()
-                    list(APPEND words "${word}")
-                endif()
-            endforeach()
-        endforeach()
-    endforeach()
-    set(${out} "${words}" PARENT_SCOPE)
-endfunction()
-
-# Sets `out` to the macros that the compiler defines by itself with the compile words `words`
-# (a driver configuration file's, or -fhardened's) that matter here, as the words -D__OPTIMIZE__
-# and -D_FORTIFY_SOURCE=level; nothing, with a warning naming `config`, when it cannot list them.
-function(queuesim_predefined_words out config words)
-    set(${out} "" PARENT_SCOPE)
-    set(command "${CMAKE_CXX_COMPILER}" ${CMAKE_CXX_COMPILER_ARG1})
-    if(CMAKE_CXX_COMPILER_TARGET AND CMAKE_CXX_COMPILE_OPTIONS_TARGET)
-        list(APPEND command "${CMAKE_CXX_COMPILE_OPTIONS_TARGET}${CMAKE_CXX_COMPILER_TARGET}")
-    endif()
-    if(CMAKE_SYSROOT AND CMAKE_CXX_COMPILE_OPTIONS_SYSROOT)
-        list(APPEND command "${CMAKE_CXX_COMPILE_OPTIONS_SYSROOT}${CMAKE_SYSROOT}")
-    endif()
-    set(emptySource "${CMAKE_BINARY_DIR}/CMakeFiles/queuesim-predefined-macros.cpp")
-    file(WRITE "${emptySource}" "")
-    list(APPEND command ${words} -dM -E "${emptySource}")
-    # Each word as a bracket argument, so that a ';' in it reaches the compiler as it stands.
-    set(arguments "")
-    foreach(word IN LISTS command)
-        string(REPLACE "${queuesimSemicolon}" ";" word "${word}")
-        string(REPLACE "${queuesimBackslash}" "\\" word "${word}")
-        set(equals "=")
-        while(word MATCHES "]${equals}]")
-            string(APPEND equals "=")
-        endwhile()
-        string(APPEND arguments " [${equals}[${word}]${equals}]")
-    endforeach()
-    cmake_language(EVAL CODE "execute_process(COMMAND ${arguments} WORKING_DIRECTORY \"\${CMAKE_BINARY_DIR}\"
-                              RESULT_VARIABLE result OUTPUT_VARIABLE macros ERROR_VARIABLE errors)")
-    if(NOT result EQUAL 0)
-        message(WARNING "No _FORTIFY_SOURCE level added in configuration '${config}': the compiler "
-                        "could not list its predefined macros with the given flags (${result}):\n${errors}")
-        return()
-    endif()
-    set(predefined "")
-    if(macros MATCHES "#define __OPTIMIZE__ ")
-        list(APPEND predefined -D__OPTIMIZE__)
-    endif()
-    if(macros MATCHES "#define _FORTIFY_SOURCE ([^\n]*)")
-        list(APPEND predefined "-D_FORTIFY_SOURCE=${CMAKE_MATCH_1}")
-    endif()
-    set(${out} "${predefined}" PARENT_SCOPE)
-endfunction()
-
-# Sets `out` to the words that decide the flags of `config`: the compile words, each argument
-# of -Wp,a,b and -Xpreprocessor a a word of its own and "-D NAME" and "-U NAME" joined into
-# -DNAME and -UNAME; with WITH_MACROS, the compiler's own macros that matter
-# (queuesim_predefined_words); and each -z keyword that reaches the linker as -Wl,-z,keyword.
-# The link command holds CMAKE_CXX_FLAGS as well as CMAKE_EXE_LINKER_FLAGS; -fhardened there
-# passes -z relro -z now.
-function(queuesim_deciding_words out config)
-    cmake_parse_arguments(PARSE_ARGV 2 option "WITH_MACROS" "" "")
-    queuesim_given_words(compileWords "${config}" CMAKE_CXX_FLAGS)
-    queuesim_given_words(linkWords "${config}" CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS)
-    set(words "")
-    set(next "")
-    foreach(word IN LISTS compileWords)
-        if(next STREQUAL "-Xpreprocessor")
-            list(APPEND words "${word}")
-            set(next "")
-        elseif(NOT next STREQUAL "")
-            list(APPEND words "${next}${word}")
-            set(next "")
-        elseif(word MATCHES "^-(Xpreprocessor|D|U)$")
-            set(next "${word}")
-        elseif(word MATCHES "^-Wp,(.*)$")
-            string(REPLACE "," ";" passed "${CMAKE_MATCH_1}")
-            list(APPEND words ${passed})
-        else()
-            list(APPEND words "${word}")
-        endif()
-    endforeach()
-    if(option_WITH_MACROS)
-        queuesim_predefined_words(predefined "${config}" "${compileWords}")
-        list(APPEND words ${predefined})
-    endif()
-    # The arguments that the driver passes to the linker, then its -z keywords among them.
-    set(linkerArguments "")
-    set(next "")
-    foreach(word IN LISTS linkWords)
-        if(NOT next STREQUAL "")
-            list(APPEND linkerArguments "${word}")
-            set(next "")
-        elseif(word MATCHES "^-(Xlinker|z)$")
-            set(next "${word}")
-            if(word STREQUAL "-z")
-                list(APPEND linkerArguments -z)
-            endif()
-        elseif(word MATCHES "^-Wl,(.*)$")
-            string(REPLACE "," ";" passed "${CMAKE_MATCH_1}")
-            list(APPEND linkerArguments ${passed})
-        elseif(word MATCHES "^-z")
-            list(APPEND linkerArguments "${word}")
-        elseif(word STREQUAL "-fhardened")
-            list(APPEND linkerArguments -z relro -z now)
-        endif()
-    endforeach()
-    set(keywordNext FALSE)
-    foreach(argument IN LISTS linkerArguments)
-        if(keywordNext)
-            list(APPEND words "-Wl,-z,${argument}")
-            set(keywordNext FALSE)
-        elseif(argument STREQUAL "-z")
-            set(keywordNext TRUE)
-        elseif(argument MATCHES "^-z(.+)$")
-            list(APPEND words "-Wl,-z,${CMAKE_MATCH_1}")
-        endif()
-    endforeach()
-    set(${out} "${words}" PARENT_SCOPE)
-endfunction()
-
-# One row of the hardening: adds `flags` (one string, split at spaces) where the deciding words
-# of the configuration (queuesimDeciding_<config>, for each of queuesimConfigs) have none that
-# `decidedBy` matches (a regular expression for a whole word) and, with NEEDS, one that it
-# matches; and where the compiler (COMPILE, COMPILE_AND_LINK) or the linker (LINK) takes them.
-# A DEFINE is added where it is open, without asking the compiler.
-function(queuesim_harden_row kind flags decidedBy)
-    cmake_parse_arguments(PARSE_ARGV 3 row "" "NEEDS" "")
-    set(openConfigs "")
-    foreach(config IN LISTS queuesimConfigs)
-        set(decided FALSE)
-        set(needed TRUE)
-        if(row_NEEDS)
-            set(needed FALSE)
-        endif()
-        foreach(word IN LISTS queuesimDeciding_${config})
-            if(word MATCHES "^(${decidedBy})$")
-                set(decided TRUE)
-            elseif(row_NEEDS AND word MATCHES "^(${row_NEEDS})$")
-                set(needed TRUE)
-            endif()
-        endforeach()
-        if(needed AND NOT decided)
-            list(APPEND openConfigs "${config}")
-        endif()
-    endforeach()
-    if(openConfigs STREQUAL "")
-        return()
-    elseif(openConfigs STREQUAL queuesimConfigs)
-        set(condition 1)
-    else()
-        list(JOIN openConfigs "," openConfigs)
-        set(condition "$<CONFIG:${openConfigs}>")
-    endif()
-    if(kind MATCHES "COMPILE")
-        string(MAKE_C_IDENTIFIER "compilerTakes ${flags}" takes)
-        check_cxx_compiler_flag("${flags}" ${takes})
-    elseif(kind STREQUAL "LINK")
-        string(MAKE_C_IDENTIFIER "linkerTakes${flags}" takes)
-        check_linker_flag(CXX "${flags}" ${takes})
-    else()
-        set(takes TRUE)
-    endif()
-    if(NOT ${takes})
-        return()
-    endif()
-    string(REPLACE " " "$<SEMICOLON>" words "${flags}")
-    if(NOT kind STREQUAL "LINK")
-        add_compile_options("$<${condition}:${words}>")
-    endif()
-    if(kind MATCHES "LINK")
-        add_link_options("$<${condition}:${words}>")
     endif()
 endfunction()
 
-# Adds the hardening of a Debian package built with every hardening option: stack protector,
-# stack-clash and control-flow protection, format-security errors, fortified C library calls
-# in optimised builds without sanitizers, relocations bound at start-up and then read-only,
-# and a non-executable stack; on Windows, the marks for address-space layout randomisation
-# and a non-executable data area instead of the linker's -z keywords.
+# Adds `flag` to the link commands where the linker takes it.
+function(queuesim_harden_link flag)
+    string(MAKE_C_IDENTIFIER "linkerTakes${flag}" takes)
+    check_linker_flag(CXX "${flag}" ${takes})
+    if(${takes})
+        add_link_options("${flag}")
+    endif()
+endfunction()
+
+# Adds the hardening of a Debian package built with every hardening option: a
+# position-independent executable, stack protector, stack-clash and control-flow protection,
+# format-security errors, fortified C library calls in optimised builds without sanitizers,
+# relocations bound at start-up and then read-only, and a non-executable stack; on Windows,
+# the marks for address-space layout randomisation and a non-executable data area instead of
+# the linker's -z keywords. CMAKE_POSITION_INDEPENDENT_CODE, when the person configuring set
+# it, stays as set.
 function(queuesim_harden)
-    # The configurations the build makes: a multi-config generator's types, or the one build
-    # type ("" for a build without one, which the list holds as "_").
-    get_property(multiConfig GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
-    if(multiConfig)
-        set(queuesimConfigs ${CMAKE_CONFIGURATION_TYPES})
-    elseif(CMAKE_BUILD_TYPE STREQUAL "")
-        set(queuesimConfigs _)
-    else()
-        set(queuesimConfigs ${CMAKE_BUILD_TYPE})
+    if(NOT DEFINED CMAKE_POSITION_INDEPENDENT_CODE)
+        set(CMAKE_POSITION_INDEPENDENT_CODE ON PARENT_SCOPE)
     endif()
-    # The sanitizers replace the C library calls that fortification would check, which needs
-    # the compiler's own macros.
-    set(withMacros "")
-    if(NOT QUEUESIM_SANITIZERS)
-        set(withMacros WITH_MACROS)
-    endif()
-    foreach(config IN LISTS queuesimConfigs)
-        set(givenConfig "${config}")
-        if(config STREQUAL "_")
-            set(givenConfig "")
-        endif()
-        queuesim_deciding_words(queuesimDeciding_${config} "${givenConfig}" ${withMacros})
-    endforeach()
+    include(CheckPIESupported)
+    check_pie_supported(LANGUAGES CXX)
     # MinGW keeps the stack protector's guard and failure handler in libssp, which only the
     # flag at link time brings in.
-    set(stackProtectorKind COMPILE)
     if(MINGW)
-        set(stackProtectorKind COMPILE_AND_LINK)
+        queuesim_harden_compile(-fstack-protector-strong LINK)
+    else()
+        queuesim_harden_compile(-fstack-protector-strong)
     endif()
-    queuesim_harden_row(${stackProtectorKind} "-fstack-protector-strong" "-f(no-)?stack-protector(-.*)?|-fhardened")
-    queuesim_harden_row(COMPILE "-Wformat -Werror=format-security"
-                        "-W(no-)?(error=)?format-security|-Wno-format|-Wformat=0")
+    queuesim_harden_compile("-Wformat -Werror=format-security")
     # Windows programs probe every page of a large stack frame already (__chkstk), and
     # MinGW's g++ 12 fails with an internal error on stack-clash protection with link-time
     # optimisation.
     if(NOT WIN32)
-        queuesim_harden_row(COMPILE "-fstack-clash-protection" "-f(no-)?stack-clash-protection|-fhardened")
+        queuesim_harden_compile(-fstack-clash-protection)
     endif()
-    # Control-flow protection where Debian's packages get it: CET's on x86-64 (which
-    # -fhardened turns on there), pointer authentication and BTI on arm64. 32-bit ARM gets
-    # neither.
+    # Control-flow protection where Debian's packages get it: CET's on x86-64, pointer
+    # authentication and BTI on arm64. The other targets have none of their own.
     if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-        queuesim_harden_row(COMPILE "-fcf-protection" "-f(no-)?cf-protection(=.*)?|-fhardened")
+        queuesim_harden_compile(-fcf-protection)
     elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
-        queuesim_harden_row(COMPILE "-mbranch-protection=standard" "-mbranch-protection=.*")
+        queuesim_harden_compile(-mbranch-protection=standard)
     endif()
-    # In a configuration that optimises and has no level yet, given or the compiler's own.
-    if(withMacros)
-        queuesim_harden_row(DEFINE "-D_FORTIFY_SOURCE=2" "-[DU]_FORTIFY_SOURCE(=.*)?" NEEDS "-D__OPTIMIZE__")
+    # Fortification needs optimisation, and the sanitizers replace the C library calls that it
+    # would check. The level is undefined first, so that it is the build's whatever the
+    # compiler defines by itself.
+    if(NOT QUEUESIM_SANITIZERS)
+        set(optimised "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
+        add_compile_options("$<${optimised}:-U_FORTIFY_SOURCE>" "$<${optimised}:-D_FORTIFY_SOURCE=2>")
     endif()
     if(WIN32)
         if(MINGW)
             foreach(flag -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
-                string(MAKE_C_IDENTIFIER "linkerTakes${flag}" takes)
-                check_linker_flag(CXX ${flag} ${takes})
-                if(${takes})
-                    add_link_options(${flag})
-                endif()
+                queuesim_harden_link(${flag})
             endforeach()
         endif()
     else()
-        queuesim_harden_row(LINK "-Wl,-z,relro" "-Wl,-z,(no)?relro")
-        queuesim_harden_row(LINK "-Wl,-z,now" "-Wl,-z,(now|lazy)")
-        queuesim_harden_row(LINK "-Wl,-z,noexecstack" "-Wl,-z,(no)?execstack")
+        foreach(flag -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
+            queuesim_harden_link(${flag})
+        endforeach()
     endif()
 endfunction()

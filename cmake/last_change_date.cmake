@@ -1,45 +1,69 @@
-# The date of a source file's last change, for the manual page: taken from the sources, never
-# from the time of the build, so that a build is reproducible.
+# The date of the sources, for the manual page: taken from the commit built or the sources'
+# files, never from the time of the build, so that a build is reproducible.
 
-# Stops configure when SOURCE_DATE_EPOCH is set to anything but a number of seconds. Called
-# before the project's languages are enabled too, since compilers read the variable as well,
-# and clang refuses to start with such a value, before this message could name it.
+# The last second that a four-digit year holds, 9999-12-31 23:59:59 UTC.
+set(queuesimLastDateSecond 253402300799)
+
+# Stops configure when SOURCE_DATE_EPOCH is set to anything but a number of seconds up to
+# 9999-12-31 23:59:59 UTC; an empty value counts as unset. Called before the project's
+# languages are enabled too, since compilers read the variable as well, and clang refuses to
+# start with such a value, before this message could name it.
 function(queuesim_check_source_date_epoch)
-    if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "" AND NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
-        message(FATAL_ERROR "SOURCE_DATE_EPOCH must be a number of seconds, not '$ENV{SOURCE_DATE_EPOCH}'")
+    set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+    if(epoch STREQUAL "")
+        return()
+    endif()
+    string(REGEX REPLACE "^0+([0-9])" "\\1" seconds "${epoch}")
+    string(LENGTH "${seconds}" digits)
+    if(NOT epoch MATCHES "^[0-9]+$" OR digits GREATER 12 OR seconds GREATER queuesimLastDateSecond)
+        message(FATAL_ERROR "SOURCE_DATE_EPOCH must be a number of seconds up to ${queuesimLastDateSecond} "
+                            "(9999-12-31 23:59:59 UTC), not '${epoch}'")
     endif()
 endfunction()
 
-# Sets `out` to the date (YYYY-MM-DD, in UTC) of the last change of `file`: the date of
-# SOURCE_DATE_EPOCH (seconds since 1970) when it is set and not empty; else, in a git checkout
-# with its whole history, the author date of the last commit that changed the file; else (an
-# archive of the sources, or a shallow clone, which may lack that commit) the date of the
-# file's modification time. In a checkout the build is configured again after each commit,
-# so that the date follows it.
+# Sets `out` to the date (YYYY-MM-DD, in UTC) of `seconds` since 1970.
+function(queuesim_utc_date out seconds)
+    # string(TIMESTAMP) gives the time that SOURCE_DATE_EPOCH says when it is set.
+    set(given "$ENV{SOURCE_DATE_EPOCH}")
+    string(REGEX REPLACE "^0+([0-9])" "\\1" seconds "${seconds}")
+    set(ENV{SOURCE_DATE_EPOCH} "${seconds}")
+    string(TIMESTAMP date "%Y-%m-%d" UTC)
+    set(ENV{SOURCE_DATE_EPOCH} "${given}")
+    set(${out} "${date}" PARENT_SCOPE)
+endfunction()
+
+# Sets `out` to the date (YYYY-MM-DD, in UTC) of the sources that hold `file`: the date of
+# SOURCE_DATE_EPOCH when it is set and not empty; else, when the project's source directory is
+# the top of a git checkout (of any depth), the committer date of the commit checked out
+# (HEAD); else (an archive of the sources) the date of the file's modification time, which
+# `git archive` sets to the time of its commit. So the four ways of getting one commit give
+# one date. In a checkout the build is configured again after each commit or checkout, so
+# that the date follows HEAD.
 function(queuesim_last_change_date out file)
     queuesim_check_source_date_epoch()
     if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
-        # string(TIMESTAMP) gives the time that SOURCE_DATE_EPOCH says when it is set.
-        string(TIMESTAMP date "%Y-%m-%d" UTC)
+        queuesim_utc_date(date "$ENV{SOURCE_DATE_EPOCH}")
         set(${out} "${date}" PARENT_SCOPE)
         return()
     endif()
     find_package(Git QUIET)
     if(GIT_FOUND)
-        get_filename_component(directory "${file}" DIRECTORY)
-        execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${directory}" rev-parse --is-shallow-repository --absolute-git-dir
+        execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" rev-parse --show-toplevel --absolute-git-dir
                         RESULT_VARIABLE result OUTPUT_VARIABLE checkout ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-        if(result EQUAL 0 AND checkout MATCHES "^(true|false)\n(.+)$")
-            set(shallow ${CMAKE_MATCH_1})
+        file(REAL_PATH "${PROJECT_SOURCE_DIR}" sourceDirectory)
+        if(result EQUAL 0 AND checkout MATCHES "^([^\n]+)\n([^\n]+)$")
             set(gitDirectory "${CMAKE_MATCH_2}")
-            if(EXISTS "${gitDirectory}/logs/HEAD")
-                set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${gitDirectory}/logs/HEAD")
-            endif()
-            if(shallow STREQUAL "false")
-                execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${directory}" log -1 --format=%as -- "${file}"
-                                RESULT_VARIABLE result OUTPUT_VARIABLE date ERROR_QUIET
+            file(REAL_PATH "${CMAKE_MATCH_1}" top)
+            if(top STREQUAL sourceDirectory)
+                if(EXISTS "${gitDirectory}/logs/HEAD")
+                    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${gitDirectory}/logs/HEAD")
+                endif()
+                set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${gitDirectory}/HEAD")
+                execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" log -1 --format=%ct HEAD
+                                RESULT_VARIABLE result OUTPUT_VARIABLE seconds ERROR_QUIET
                                 OUTPUT_STRIP_TRAILING_WHITESPACE)
-                if(result EQUAL 0 AND date MATCHES "^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$")
+                if(result EQUAL 0 AND seconds MATCHES "^[0-9]+$")
+                    queuesim_utc_date(date "${seconds}")
                     set(${out} "${date}" PARENT_SCOPE)
                     return()
                 endif()

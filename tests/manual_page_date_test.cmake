@@ -1,15 +1,17 @@
-# Dates the manual page in trees whose dates are known: clones of a scratch repository and an unpacked archive.
+# Dates the manual page in the four ways of getting one commit, and refuses a SOURCE_DATE_EPOCH that no date can be made of.
 #
-# The scratch repository holds the sources in a first commit, with author and committer
-# dates of their own, and a second commit on top that leaves the page alone. The page
-# configured from a full clone carries the first commit's author date; from a clone of depth
-# 1, which lacks that commit, the date of its source file, never the second commit's; from
-# an archive unpacked with known file times, that date; and from each, with
-# SOURCE_DATE_EPOCH set, the variable's date. Each tree is configured (which writes the
-# page) for the outer build's target: its GENERATOR, COMPILER and, when given, its
-# TOOLCHAIN_FILE. GIT is the git to make the repository with; without one, the clones'
-# cases are skipped, with a message. SCRATCH is removed first, and at the end when every
-# case passed.
+# A scratch repository holds the sources in a first commit and, on top, a commit that leaves
+# the page alone, made at 23:30 on 2001-02-03 five hours west of UTC: 2001-02-04 in UTC. Its
+# full clone, its clone of depth 1, its `git archive` unpacked, and the archive configured
+# with SOURCE_DATE_EPOCH set to the commit's time, must write the same page bytes, dated
+# 2001-02-04; so must the full clone with SOURCE_DATE_EPOCH set empty, which counts as unset.
+# The archive is unpacked inside the checkout of another project, whose commit it must not
+# take. A SOURCE_DATE_EPOCH that is no number of seconds, or one past 9999-12-31, stops
+# configure with a message naming it, before the compiler is looked for; the last second of
+# 9999 is taken. Each tree is configured (which writes the page) for the outer build's
+# target: its GENERATOR, COMPILER and, when given, its TOOLCHAIN_FILE. GIT is the git to make
+# the repository with; without one, the four ways are skipped, with a message. SCRATCH is
+# removed first, and at the end when every case passed.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable SOURCE_DIR SCRATCH GENERATOR COMPILER)
     if(NOT DEFINED ${variable})
@@ -19,105 +21,139 @@ endforeach()
 file(REMOVE_RECURSE "${SCRATCH}")
 file(MAKE_DIRECTORY "${SCRATCH}")
 
-# The dates of the trees: the page's commit (authored one day, committed the next), the
-# commit on top, the archive's file times and SOURCE_DATE_EPOCH, each on a day of its own.
-set(pageAuthorDate "2001-02-03T10:00:00Z")
-set(pageCommitDate "2001-02-04T10:00:00Z")
-set(laterDate "2002-06-07T10:00:00Z")
-set(archiveTime "2003-08-09 10:00:00 UTC")
-set(epoch 1234567890)
-set(epochDay 2009-02-13)
+# The first commit's time, and the second's, the one built, in its committer's time zone.
+set(firstDate "1999-05-06T07:08:09Z")
+set(headDate "2001-02-03T23:30:00-05:00")
+set(headSeconds 981261000)
+set(headDay 2001-02-04)
 
 # The sources that a build of the program reads.
 set(sources CMakeLists.txt app simulation report cmake)
 
 set(failures "")
-# Configures the tree `tree` into `build` with SOURCE_DATE_EPOCH set to `epoch` (unset when
-# ""), and sets `result` and `out` to the status and the output.
+# Configures the tree `tree` into `build` with SOURCE_DATE_EPOCH set to `epoch` (empty
+# included), unset when UNSET, and sets `result` and `out` to the status and the output.
 function(configure tree build epoch)
-    if(epoch STREQUAL "")
-        unset(ENV{SOURCE_DATE_EPOCH})
+    if(epoch STREQUAL "UNSET")
+        set(environment --unset=SOURCE_DATE_EPOCH)
     else()
-        set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+        set(environment "SOURCE_DATE_EPOCH=${epoch}")
     endif()
-    execute_process(COMMAND "${CMAKE_COMMAND}" -S "${tree}" -B "${build}" -G "${GENERATOR}"
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E env ${environment}
+                            "${CMAKE_COMMAND}" -S "${tree}" -B "${build}" -G "${GENERATOR}"
                             "-DCMAKE_CXX_COMPILER=${COMPILER}" "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}"
-                            -DQUEUESIM_HARDENING=OFF
                     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
     set(result "${result}" PARENT_SCOPE)
     set(out "${out}" PARENT_SCOPE)
 endfunction()
 
-# Configures the tree `tree` into its `name` directory, with SOURCE_DATE_EPOCH set to `epoch`
-# (unset when ""), and checks that the page's title line carries `expected`.
-function(check_date tree name epoch expected)
-    set(build "${tree}-${name}")
+# Configures the tree `tree` into `build` with SOURCE_DATE_EPOCH `epoch` (UNSET for none),
+# checks that the page's title line carries `expected`, and sets `page` to the page's bytes.
+function(check_date name tree build epoch expected)
     configure("${tree}" "${build}" "${epoch}")
     if(NOT result EQUAL 0)
-        message(FATAL_ERROR "configuring ${build} failed (${result}):\n${out}")
+        message(FATAL_ERROR "${name}: configuring ${build} failed (${result}):\n${out}")
     endif()
+    file(READ "${build}/app/queuesim.1" bytes HEX)
+    set(page "${bytes}" PARENT_SCOPE)
     file(STRINGS "${build}/app/queuesim.1" title REGEX "^\\.TH ")
-    if(NOT title MATCHES "^\\.TH QUEUESIM 1 ${expected} ")
+    if(NOT title MATCHES "^\\.TH QUEUESIM 1 ${expected} \"queuesim [0-9.]+\" \"User Commands\"$")
         list(APPEND failures "${name}: the title line is '${title}', not dated ${expected}")
         set(failures "${failures}" PARENT_SCOPE)
     endif()
 endfunction()
 
-# An archive of the sources whose files all carry the time archiveTime, unpacked.
-set(unpacked "${SCRATCH}/unpacked")
-file(MAKE_DIRECTORY "${unpacked}")
-execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${SCRATCH}/sources.tar" "--mtime=${archiveTime}" ${sources}
+# The sources as they are, unpacked from an archive whose files carry one time.
+set(plain "${SCRATCH}/plain")
+file(MAKE_DIRECTORY "${plain}")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${SCRATCH}/sources.tar" "--mtime=2003-08-09 10:00:00 UTC" ${sources}
                 WORKING_DIRECTORY "${SOURCE_DIR}" COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${SCRATCH}/sources.tar"
-                WORKING_DIRECTORY "${unpacked}" COMMAND_ERROR_IS_FATAL ANY)
-string(SUBSTRING "${archiveTime}" 0 10 archiveDay)
-check_date("${unpacked}" archive "" ${archiveDay})
-check_date("${unpacked}" archiveWithEpoch ${epoch} ${epochDay})
-# A SOURCE_DATE_EPOCH that is no number of seconds stops configure, rather than leave the
-# page to the clock's date.
-configure("${unpacked}" "${unpacked}-badEpoch" ${epochDay})
-if(result EQUAL 0 OR NOT out MATCHES "SOURCE_DATE_EPOCH must be a number of seconds")
-    list(APPEND failures "badEpoch: SOURCE_DATE_EPOCH=${epochDay} did not stop configure (${result}):\n${out}")
+                WORKING_DIRECTORY "${plain}" COMMAND_ERROR_IS_FATAL ANY)
+
+# What stops configure before the compiler is looked for, and the last date there is.
+foreach(epoch 2009-02-13 1e9 -1 253402300800 9223372036854775807 99999999999999999999999)
+    configure("${plain}" "${plain}-refused" "${epoch}")
+    if(result EQUAL 0 OR NOT out MATCHES "SOURCE_DATE_EPOCH must be a number of seconds up to 253402300799"
+       OR NOT out MATCHES "'${epoch}'" OR out MATCHES "compiler identification")
+        list(APPEND failures "SOURCE_DATE_EPOCH='${epoch}' did not stop configure before the compiler was looked for (${result}):\n${out}")
+    endif()
+    file(REMOVE_RECURSE "${plain}-refused")
+endforeach()
+check_date(lastSecond "${plain}" "${plain}-last" 253402300799 9999-12-31)
+check_date(leadingZeros "${plain}" "${plain}-zeros" 000981261000 ${headDay})
+
+if(NOT GIT)
+    if(NOT failures STREQUAL "")
+        list(JOIN failures "\n  " failures)
+        message(FATAL_ERROR "the manual page is misdated:\n  ${failures}")
+    endif()
+    file(REMOVE_RECURSE "${SCRATCH}")
+    message(NOTICE "The four ways of getting a commit skipped: no git")
+    return()
 endif()
 
-if(GIT)
-    # git reads neither the user's nor the system's settings here.
-    set(ENV{GIT_CONFIG_GLOBAL} /dev/null)
-    set(ENV{GIT_CONFIG_NOSYSTEM} 1)
-    set(repository "${SCRATCH}/repository")
-    # Runs git with the arguments in ARGN in `directory`, as the repository's author.
-    function(git directory)
-        execute_process(COMMAND "${GIT}" -c user.name=queuesim -c user.email=queuesim@localhost
-                                -c init.defaultBranch=main ${ARGN}
-                        WORKING_DIRECTORY "${directory}" COMMAND_ERROR_IS_FATAL ANY)
-    endfunction()
-    file(COPY "${unpacked}/" DESTINATION "${repository}")
-    git("${repository}" init --quiet)
-    git("${repository}" add ${sources})
-    set(ENV{GIT_AUTHOR_DATE} ${pageAuthorDate})
-    set(ENV{GIT_COMMITTER_DATE} ${pageCommitDate})
-    git("${repository}" commit --quiet -m "The sources")
-    file(WRITE "${repository}/NEWS" "A change after the page's.\n")
-    git("${repository}" add NEWS)
-    set(ENV{GIT_AUTHOR_DATE} ${laterDate})
-    set(ENV{GIT_COMMITTER_DATE} ${laterDate})
-    git("${repository}" commit --quiet -m "A later change")
-    git("${SCRATCH}" clone --quiet "file://${repository}" full)
-    git("${SCRATCH}" clone --quiet --depth 1 "file://${repository}" shallow)
-    string(SUBSTRING "${pageAuthorDate}" 0 10 pageDay)
-    check_date("${SCRATCH}/full" full "" ${pageDay})
-    check_date("${SCRATCH}/full" fullWithEpoch ${epoch} ${epochDay})
-    # The shallow clone's files carry the time of the clone.
-    file(TIMESTAMP "${SCRATCH}/shallow/app/queuesim.1.in" checkoutDay "%Y-%m-%d" UTC)
-    check_date("${SCRATCH}/shallow" shallow "" ${checkoutDay})
-    check_date("${SCRATCH}/shallow" shallowWithEpoch ${epoch} ${epochDay})
-endif()
+# git reads neither the user's nor the system's settings here.
+set(ENV{GIT_CONFIG_GLOBAL} /dev/null)
+set(ENV{GIT_CONFIG_NOSYSTEM} 1)
+set(repository "${SCRATCH}/repository")
+# Runs git with the arguments in ARGN in `directory`, as the repository's author.
+function(git directory)
+    execute_process(COMMAND "${GIT}" -c user.name=queuesim -c user.email=queuesim@localhost
+                            -c init.defaultBranch=main ${ARGN}
+                    WORKING_DIRECTORY "${directory}" COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+file(COPY "${plain}/" DESTINATION "${repository}")
+git("${repository}" init --quiet)
+git("${repository}" add ${sources})
+set(ENV{GIT_AUTHOR_DATE} ${firstDate})
+set(ENV{GIT_COMMITTER_DATE} ${firstDate})
+git("${repository}" commit --quiet -m "The sources")
+file(WRITE "${repository}/NEWS" "A change after the page's.\n")
+git("${repository}" add NEWS)
+set(ENV{GIT_AUTHOR_DATE} ${headDate})
+set(ENV{GIT_COMMITTER_DATE} ${headDate})
+git("${repository}" commit --quiet -m "A later change")
+unset(ENV{GIT_AUTHOR_DATE})
+unset(ENV{GIT_COMMITTER_DATE})
+git("${SCRATCH}" clone --quiet "file://${repository}" full)
+git("${SCRATCH}" clone --quiet --depth 1 "file://${repository}" shallow)
+git("${repository}" archive --format=tar -o "${SCRATCH}/archive.tar" HEAD)
+# The archive unpacked in the checkout of another project, made on another day.
+set(outer "${SCRATCH}/outer")
+file(WRITE "${outer}/README" "Another project.\n")
+git("${outer}" init --quiet)
+git("${outer}" add README)
+set(ENV{GIT_AUTHOR_DATE} ${firstDate})
+set(ENV{GIT_COMMITTER_DATE} ${firstDate})
+git("${outer}" commit --quiet -m "Another project")
+unset(ENV{GIT_AUTHOR_DATE})
+unset(ENV{GIT_COMMITTER_DATE})
+set(archive "${outer}/queuesim")
+file(MAKE_DIRECTORY "${archive}")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${SCRATCH}/archive.tar"
+                WORKING_DIRECTORY "${archive}" COMMAND_ERROR_IS_FATAL ANY)
+
+check_date(full "${SCRATCH}/full" "${SCRATCH}/full-build" UNSET ${headDay})
+set(fullPage "${page}")
+foreach(way "shallow|${SCRATCH}/shallow|UNSET" "archive|${archive}|UNSET" "epoch|${archive}|${headSeconds}"
+            "emptyEpoch|${SCRATCH}/full|")
+    string(REPLACE "|" ";" way "${way}")
+    list(GET way 0 name)
+    list(GET way 1 tree)
+    list(LENGTH way fields)
+    set(epoch "")
+    if(fields EQUAL 3)
+        list(GET way 2 epoch)
+    endif()
+    check_date(${name} "${tree}" "${tree}-${name}" "${epoch}" ${headDay})
+    if(NOT page STREQUAL fullPage)
+        list(APPEND failures "${name}: the page's bytes differ from the full clone's")
+    endif()
+endforeach()
 
 if(NOT failures STREQUAL "")
     list(JOIN failures "\n  " failures)
     message(FATAL_ERROR "the manual page is misdated:\n  ${failures}")
 endif()
 file(REMOVE_RECURSE "${SCRATCH}")
-if(NOT GIT)
-    message(NOTICE "The clones' cases skipped: no git")
-endif()

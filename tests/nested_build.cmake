@@ -87,18 +87,14 @@ function(nested_target_settings settingsList extraFlags)
     set(${settingsList} "${${settingsList}}" PARENT_SCOPE)
 endfunction()
 
-# Adds to `settingsList` the answers that the configure of the build in `build` cached about the
-# compiler and the linker (the hardening flags they take, position-independent executables),
-# for a build of the same compiler and target, which then need not ask them again.
-function(nested_shared_checks settingsList build)
-    file(STRINGS "${build}/CMakeCache.txt" checks
-         REGEX "^(compilerTakes|linkerTakes|CMAKE_CXX_LINK_(NO_)?PIE_SUPPORTED)[A-Za-z0-9_]*:INTERNAL=")
-    foreach(check IN LISTS checks)
-        string(REGEX MATCH "^([^:]+):INTERNAL=(.*)$" check "${check}")
-        nested_setting(${settingsList} "${CMAKE_MATCH_1}" INTERNAL "${CMAKE_MATCH_2}")
-        set(${settingsList}.${CMAKE_MATCH_1} "${${settingsList}.${CMAKE_MATCH_1}}" PARENT_SCOPE)
-    endforeach()
+# Adds to `settingsList` the project's own choices that the presets turn on (CMakePresets.json's
+# base preset), so that a nested Release build is the release preset's program.
+function(nested_preset_settings settingsList)
+    nested_settings(${settingsList} BOOL QUEUESIM_WARNINGS=ON QUEUESIM_HARDENING=ON QUEUESIM_TUNED_RELEASE=ON)
     set(${settingsList} "${${settingsList}}" PARENT_SCOPE)
+    foreach(name QUEUESIM_WARNINGS QUEUESIM_HARDENING QUEUESIM_TUNED_RELEASE)
+        set(${settingsList}.${name} ON PARENT_SCOPE)
+    endforeach()
 endfunction()
 
 # Configures the build in `build` from the sources in `source` with `generator` and the

@@ -1,4 +1,4 @@
-# Builds the release program and its manual page from two copies of the sources in different
+# Builds the release preset's program and its manual page from two copies of the sources in different
 # directories, at different times, and checks that the two agree byte for byte: with the
 # default flags, and with debugging information (-g) when each copy maps its own directory
 # away (-ffile-prefix-map=SOURCE=.). The builds are configured for the outer build's target:
@@ -44,6 +44,7 @@ endforeach()
 function(build copy name flags)
     set(settings "")
     nested_setting(settings CMAKE_BUILD_TYPE STRING Release)
+    nested_preset_settings(settings)
     nested_target_settings(settings "${flags}")
     nested_configure("${copy}/${name}" "${copy}" "${GENERATOR}" settings)
     nested_build("${copy}/${name}" queuesim)

@@ -1,8 +1,8 @@
-# Builds the program as packagers do, in Release with BUILD_SHARED_LIBS on, installs it into a
-# scratch prefix and runs the installed program: it must not depend on libraries left behind.
-# The build is configured for the outer build's target: its compiler, and when given its
+# Builds the release preset's program with BUILD_SHARED_LIBS on, installs it into a scratch
+# prefix and runs the installed program: it must not depend on libraries left behind. The
+# build is configured for the outer build's target: its compiler, and when given its
 # TOOLCHAIN_FILE, CXX_FLAGS, LINKER_FLAGS and EMULATOR (which also runs the program here);
-# every option of the project keeps its default. The installed program is left in
+# the project's own choices are the presets'. The installed program is left in
 # SCRATCH/prefix for the hardening test. DEADLINE, when given, is the seconds that the
 # installed program may run (60 otherwise); RUNNER and RUNNER_EMULATOR, when given, what runs
 # it (nested_build.cmake says how).
@@ -21,6 +21,7 @@ set(prefix "${SCRATCH}/prefix")
 set(settings "")
 nested_setting(settings CMAKE_BUILD_TYPE STRING Release)
 nested_setting(settings BUILD_SHARED_LIBS BOOL ON)
+nested_preset_settings(settings)
 nested_target_settings(settings "")
 nested_configure("${build}" "${SOURCE_DIR}" "${GENERATOR}" settings)
 nested_build("${build}" queuesim)

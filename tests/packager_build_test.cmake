@@ -1,0 +1,147 @@
+# Configures the program as a packager does, without a preset, and checks that its compile and link commands hold the given flags as given and no flag of the project's own.
+#
+# Each row is a build of type None, as debhelper configures one, given a CMAKE_CXX_FLAGS and
+# a CMAKE_EXE_LINKER_FLAGS; the commands that would build the program are read with
+# `ninja -t commands` (NINJA), nothing is built. Every compile command of the program's
+# sources holds the given compiler flags once, exactly as given; the link command holds them
+# and the given linker flags once each. What else a command holds is what CMake writes for
+# any C++20 program (the compiler, -std=, include directories, the dependency file, objects,
+# libraries; on Windows the image version, the import library and the system's libraries)
+# and what the code needs to compile: -municode on Windows, and a 64-bit time_t where the
+# compiler's is narrower (cmake/time64.cmake). Anything else is a flag of the project's own,
+# and fails the row.
+#
+# ROW chooses the row: `debian`, the flags of DPKG_BUILDFLAGS (dpkg-buildflags) with every
+# hardening option for the Debian architecture DEB_HOST_ARCH (skipped without one), their
+# preprocessor flags first as debhelper passes them; `weaker`, flags that choose less than
+# the hardening would; `runpath`, a run path of the program's own directory, which holds a
+# '$'. The builds are configured for the outer build's target: its COMPILER and, when given,
+# its TOOLCHAIN_FILE; WINDOWS, when true, says that the target is Windows, whose linker has
+# no -z keywords.
+cmake_minimum_required(VERSION 3.25)
+foreach(variable SOURCE_DIR SCRATCH NINJA COMPILER ROW)
+    if(NOT DEFINED ${variable})
+        message(FATAL_ERROR "packager_build_test.cmake needs -D${variable}=...")
+    endif()
+endforeach()
+include("${CMAKE_CURRENT_LIST_DIR}/nested_build.cmake")
+
+if(ROW STREQUAL "debian")
+    if(NOT DPKG_BUILDFLAGS OR NOT DEB_HOST_ARCH)
+        message(NOTICE "Row 'debian' skipped: no dpkg-buildflags, or no Debian architecture for this target")
+        return()
+    endif()
+    set(ENV{DEB_BUILD_MAINT_OPTIONS} hardening=+all)
+    set(ENV{DEB_HOST_ARCH} "${DEB_HOST_ARCH}")
+    foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+        execute_process(COMMAND "${DPKG_BUILDFLAGS}" --get ${kind} WORKING_DIRECTORY "${SOURCE_DIR}"
+                        OUTPUT_VARIABLE ${kind} OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+    string(STRIP "${CPPFLAGS} ${CXXFLAGS}" compileFlags)
+    set(linkFlags "${LDFLAGS}")
+elseif(ROW STREQUAL "weaker")
+    set(compileFlags "-g -O2 -fno-stack-protector -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=0")
+    set(linkFlags "-Wl,-z,lazy -Wl,-z,norelro")
+    if(WINDOWS)
+        set(linkFlags "-Wl,--disable-dynamicbase")
+    endif()
+elseif(ROW STREQUAL "runpath")
+    set(compileFlags "-O2")
+    set(linkFlags "-Wl,-rpath,'$ORIGIN/../lib'")
+else()
+    message(FATAL_ERROR "no row '${ROW}'")
+endif()
+if(compileFlags STREQUAL "" OR linkFlags STREQUAL "")
+    message(FATAL_ERROR "row '${ROW}' has no flags to give: '${compileFlags}' '${linkFlags}'")
+endif()
+
+file(REMOVE_RECURSE "${SCRATCH}")
+set(build "${SCRATCH}/build")
+unset(ENV{CXXFLAGS})
+unset(ENV{LDFLAGS})
+unset(ENV{CMAKE_COLOR_DIAGNOSTICS})
+set(settings "")
+nested_setting(settings CMAKE_BUILD_TYPE STRING None)
+nested_setting(settings CMAKE_CXX_FLAGS STRING "${compileFlags}")
+nested_setting(settings CMAKE_EXE_LINKER_FLAGS STRING "${linkFlags}")
+nested_setting(settings CMAKE_CXX_COMPILER STRING "${COMPILER}")
+nested_setting(settings CMAKE_MAKE_PROGRAM FILEPATH "${NINJA}")
+if(TOOLCHAIN_FILE)
+    nested_setting(settings CMAKE_TOOLCHAIN_FILE FILEPATH "${TOOLCHAIN_FILE}")
+endif()
+nested_configure("${build}" "${SOURCE_DIR}" Ninja settings)
+execute_process(COMMAND "${NINJA}" -C "${build}" -t commands queuesim
+                OUTPUT_VARIABLE commands RESULT_VARIABLE result ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "ninja -t commands failed (${result}): ${errors}")
+endif()
+
+# The words that CMake writes into a command of its own: the compiler, one of the program's
+# files, or an option that is not the project's (as above). An option's value is a word of
+# its own after -MT, -MF and -o.
+set(cmakeWord [[^(-I.+|-isystem|-std=(c|gnu)\+\+20|-MD|-MT|-MF|-o|-c|-l[A-Za-z0-9_]+|-Wl,--major-image-version,0,--minor-image-version,0|-Wl,--out-implib,[^ ]+\.dll\.a|-D_TIME_BITS=64|-D_FILE_OFFSET_BITS=64|-municode|[^-].*\.(cpp|o|obj|d|a)|queuesim(\.exe)?|:|&&)$]])
+
+set(failures "")
+# Checks that `command` holds each of the flags in ARGN once, and beside them nothing but
+# CMake's words, naming it `what` in a failure.
+function(check_command what command)
+    set(rest " ${command} ")
+    foreach(flags IN LISTS ARGN)
+        string(FIND "${rest}" " ${flags} " at)
+        if(at EQUAL -1)
+            list(APPEND failures "${what} lacks '${flags}' as given: ${command}")
+            set(failures "${failures}" PARENT_SCOPE)
+            return()
+        endif()
+        string(LENGTH " ${flags}" length)
+        string(SUBSTRING "${rest}" 0 ${at} before)
+        math(EXPR after "${at} + ${length}")
+        string(SUBSTRING "${rest}" ${after} -1 behind)
+        set(rest "${before}${behind}")
+        string(FIND "${rest}" " ${flags} " again)
+        if(NOT again EQUAL -1)
+            list(APPEND failures "${what} holds '${flags}' twice: ${command}")
+        endif()
+    endforeach()
+    # The rest is CMake's own text, whose words hold no space.
+    string(REGEX REPLACE " +" ";" words "${rest}")
+    list(REMOVE_ITEM words "")
+    list(POP_FRONT words compiler)
+    if(compiler STREQUAL ":")
+        list(POP_FRONT words skip compiler)
+    endif()
+    set(ungiven "")
+    foreach(word IN LISTS words)
+        if(NOT word MATCHES "${cmakeWord}")
+            list(APPEND ungiven "${word}")
+        endif()
+    endforeach()
+    if(NOT ungiven STREQUAL "")
+        list(JOIN ungiven " " ungiven)
+        list(APPEND failures "${what} holds '${ungiven}', which was not given: ${command}")
+    endif()
+    set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+string(REPLACE "\n" ";" commands "${commands}")
+set(compiled "")
+set(links 0)
+foreach(command IN LISTS commands)
+    if(command MATCHES " -c [^ ]*(app|simulation|report)/[a-z_]+\\.cpp$")
+        list(APPEND compiled ${CMAKE_MATCH_1})
+        check_command("the compile command of ${CMAKE_MATCH_1}" "${command}" "${compileFlags}")
+    elseif(command MATCHES " -o queuesim(\\.exe)? ")
+        math(EXPR links "${links} + 1")
+        check_command("the link command" "${command}" "${compileFlags}" "${linkFlags}")
+    endif()
+endforeach()
+list(REMOVE_DUPLICATES compiled)
+list(LENGTH compiled libraries)
+if(NOT libraries EQUAL 3 OR NOT links EQUAL 1)
+    list(APPEND failures "found compile commands of the sources of '${compiled}' and ${links} link commands in:\n${commands}")
+endif()
+if(NOT failures STREQUAL "")
+    list(JOIN failures "\n  " failures)
+    message(FATAL_ERROR "Row '${ROW}' (CMAKE_CXX_FLAGS '${compileFlags}', CMAKE_EXE_LINKER_FLAGS '${linkFlags}'):\n  ${failures}")
+endif()
+file(REMOVE_RECURSE "${SCRATCH}")
