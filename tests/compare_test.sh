@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs bench/compare.sh on small scripts that stand in for the programs it compares: it must
-# reject a bad MINUTES or RUNS, read them in base 10, stop at a failed run, timed or of
-# memory, without reporting it, pin the timed runs to the first core it may run on, and
-# report the right medians, ratios and peak memory. Nothing here depends on speed or memory:
-# compare.sh's clock, `date +%s%N`, and its memory gauge, GNU `time -f %M`, are stand-ins
-# too, which show the time that the stand-ins say they took and a size made from MINUTES.
+# reject a bad MINUTES or RUNS, read them in base 10, say that GNU time is missing when the
+# PATH has none, stop at a failed run, timed or of memory, without reporting it, pin the
+# timed runs to the first core it may run on, and report the right medians, ratios and peak
+# memory. Nothing here depends on speed or memory: compare.sh's clock, `date +%s%N`, and its
+# memory gauge, GNU `time -f %M`, are stand-ins too, which show the time that the stand-ins
+# say they took and a size made from MINUTES.
 # Usage: compare_test.sh COMPARE SCRATCH; exits with 77 (skipped) without taskset or timeout.
 set -euo pipefail
 compare=$1
@@ -102,14 +103,17 @@ failure() {
     failures=$((failures + 1))
 }
 
-# Runs compare.sh with "$@" on `cores`, under the deadline, with the stand-in clock and the
-# stand-ins' runs counted afresh; sets out, err, status and calls.
+# The PATH of compare.sh's runs: the stand-ins first, then the tools of this machine.
+toolPath=$scratch/bin:$PATH
+
+# Runs compare.sh with "$@" on `cores`, under the deadline, with the stand-in clock, the
+# stand-ins' runs counted afresh and `toolPath` for PATH; sets out, err, status and calls.
 runCompare() {
     : >"$log"
     : >"$scratch/calls"
     echo 1000000000000000000 >"$clock"
     status=0
-    PATH=$scratch/bin:$PATH timeout -k 5 "$deadline" taskset -c "$cores" "$compare" "$@" \
+    PATH=$toolPath timeout -k 5 "$deadline" taskset -c "$cores" "$compare" "$@" \
         >"$scratch/out" 2>"$scratch/err" || status=$?
     out=$(<"$scratch/out")
     err=$(<"$scratch/err")
@@ -145,6 +149,22 @@ expectFailure "compare.sh: cannot run '$scratch/missing': no such program (build
 expectFailure "compare.sh: '$failing 30' failed with status 3" "failing 30 $first" "$failing" "$other" 30 2
 expectFailure "compare.sh: '$failing 30' failed with status 3" "good 30 $first"$'\n'"failing 30 $first" \
     "$good" "$failing" 30 2
+
+# Without GNU time on the PATH, compare.sh says so before it runs anything: its PATH here has
+# the stand-in clock and, as links, every other tool that it and the stand-ins use, but no
+# `time`, so that neither the stand-in nor this machine's is found.
+mkdir "$scratch/noTime"
+ln -s "$scratch/bin/date" "$scratch/noTime/date"
+for tool in bash sh dirname timeout taskset awk sort tail grep cat; do
+    ln -s "$(type -P "$tool")" "$scratch/noTime/$tool"
+done
+if PATH=$scratch/noTime type -P time >/dev/null; then
+    failure "a 'time' is found on the PATH without it"
+fi
+toolPath=$scratch/noTime
+expectFailure "compare.sh: cannot measure peak memory: no program 'time' on the PATH (Debian's package 'time')" \
+    "" "$good" "$other" 30 1
+toolPath=$scratch/bin:$PATH
 
 runCompare "$memoryFails" "$other" 30 1
 [[ $status == 1 ]] || failure "failed memory run: status $status, not 1"

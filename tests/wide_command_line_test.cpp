@@ -39,6 +39,11 @@ std::wstring unit(char16_t value) {
 
 constexpr char16_t highSurrogate = 0xD83D;
 constexpr char16_t lowSurrogate = 0xDE00;
+/// The first and the last unit of each half of the surrogates.
+constexpr char16_t firstHighSurrogate = 0xD800;
+constexpr char16_t lastHighSurrogate = 0xDBFF;
+constexpr char16_t firstLowSurrogate = 0xDC00;
+constexpr char16_t lastLowSurrogate = 0xDFFF;
 /// U+1F600, which UTF-16 writes as `highSurrogate` and `lowSurrogate`, in UTF-8.
 constexpr std::string_view pairInUtf8 = "\xF0\x9F\x98\x80";
 /// U+FFFD, the replacement character, in UTF-8.
@@ -53,19 +58,24 @@ TEST_P(Utf8FromWideText, GivesTheBytesOfUtf8) {
 INSTANTIATE_TEST_SUITE_P(Table, Utf8FromWideText, testing::Values(
     WideCase{"ascii", L" +60\t", " +60\t"},
     WideCase{"empty", L"", ""},
-    // The largest code point of each length, and the first of the next.
+    // The largest code point of each length, and the first of the next (the first of four
+    // bytes, U+10000, is the first surrogate pair, below).
     WideCase{"lastOfOneByte", L"\u007F", "\x7F"},
     WideCase{"firstOfTwoBytes", L"\u0080", "\xC2\x80"},
     WideCase{"lastOfTwoBytes", L"\u07FF", "\xDF\xBF"},
     WideCase{"firstOfThreeBytes", L"\u0800", "\xE0\xA0\x80"},
     WideCase{"lastOfThreeBytes", L"\uFFFF", "\xEF\xBF\xBF"},
+    // The units just outside the surrogates are characters of their own.
+    WideCase{"lastBeforeSurrogates", L"\uD7FF", "\xED\x9F\xBF"},
+    WideCase{"firstAfterSurrogates", L"\uE000", "\xEE\x80\x80"},
     WideCase{"fullwidthDigits", L"\uFF16\uFF10", "\xEF\xBC\x96\xEF\xBC\x90"},
     WideCase{"arabicIndicDigits", L"\u0666\u0660", "\xD9\xA6\xD9\xA0"},
     WideCase{"euroAfterDigits", L"60\u20AC", "60\xE2\x82\xAC"},
     // Surrogates: a pair is one character of four bytes, the last one included; one alone,
     // or a pair in the wrong order, is a replacement character each.
     WideCase{"surrogatePair", unit(highSurrogate) + unit(lowSurrogate), std::string(pairInUtf8)},
-    WideCase{"lastCodePoint", unit(0xDBFF) + unit(0xDFFF), "\xF4\x8F\xBF\xBF"},
+    WideCase{"firstOfFourBytes", unit(firstHighSurrogate) + unit(firstLowSurrogate), "\xF0\x90\x80\x80"},
+    WideCase{"lastCodePoint", unit(lastHighSurrogate) + unit(lastLowSurrogate), "\xF4\x8F\xBF\xBF"},
     WideCase{"highAtTheEnd", L"6" + unit(highSurrogate), "6" + std::string(replacementInUtf8)},
     WideCase{"highBeforeDigit", unit(highSurrogate) + L"6", std::string(replacementInUtf8) + "6"},
     WideCase{"highBeforeHigh", unit(highSurrogate) + unit(highSurrogate) + unit(lowSurrogate),
@@ -74,6 +84,19 @@ INSTANTIATE_TEST_SUITE_P(Table, Utf8FromWideText, testing::Values(
     WideCase{"lowBeforeLow", unit(lowSurrogate) + unit(lowSurrogate),
              std::string(replacementInUtf8) + std::string(replacementInUtf8)},
     WideCase{"pairReversed", unit(lowSurrogate) + unit(highSurrogate),
+             std::string(replacementInUtf8) + std::string(replacementInUtf8)},
+    // The edges of each half: a high one is followed by a low one, not by the last high one
+    // or the first unit after the surrogates; a low one, the first and the last, pairs with
+    // nothing that follows it.
+    WideCase{"firstHighAtTheEnd", unit(firstHighSurrogate), std::string(replacementInUtf8)},
+    WideCase{"lastHighAtTheEnd", unit(lastHighSurrogate), std::string(replacementInUtf8)},
+    WideCase{"firstHighBeforeLastHigh", unit(firstHighSurrogate) + unit(lastHighSurrogate),
+             std::string(replacementInUtf8) + std::string(replacementInUtf8)},
+    WideCase{"lastHighBeforeFirstAfter", unit(lastHighSurrogate) + L"\uE000",
+             std::string(replacementInUtf8) + "\xEE\x80\x80"},
+    WideCase{"firstLowBeforeFirstLow", unit(firstLowSurrogate) + unit(firstLowSurrogate),
+             std::string(replacementInUtf8) + std::string(replacementInUtf8)},
+    WideCase{"lastLowBeforeLastLow", unit(lastLowSurrogate) + unit(lastLowSurrogate),
              std::string(replacementInUtf8) + std::string(replacementInUtf8)}),
     caseName<WideCase>);
 
