@@ -15,9 +15,11 @@
 # hardening option for the Debian architecture DEB_HOST_ARCH (skipped without one), their
 # preprocessor flags first as debhelper passes them; `weaker`, flags that choose less than
 # the hardening would; `runpath`, a run path of the program's own directory, which holds a
-# '$'. The builds are configured for the outer build's target: its COMPILER and, when given,
-# its TOOLCHAIN_FILE; WINDOWS, when true, says that the target is Windows, whose linker has
-# no -z keywords.
+# '$'; `withOptions`, a Release build given weaker flags and the project's options with
+# CMAKE_INTERPROCEDURAL_OPTIMIZATION and CMAKE_POSITION_INDEPENDENT_CODE off: the options'
+# flags must come after the given ones in each command, and those two stay off. The builds are configured for the outer build's target: its
+# COMPILER and, when given, its TOOLCHAIN_FILE; WINDOWS, when true, says that the target is
+# Windows, whose linker has no -z keywords.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable SOURCE_DIR SCRATCH NINJA COMPILER ROW)
     if(NOT DEFINED ${variable})
@@ -48,6 +50,16 @@ elseif(ROW STREQUAL "weaker")
 elseif(ROW STREQUAL "runpath")
     set(compileFlags "-O2")
     set(linkFlags "-Wl,-rpath,'$ORIGIN/../lib'")
+elseif(ROW STREQUAL "withOptions")
+    # Weaker flags with the project's options on: the build's flags come after them.
+    set(compileFlags "-fno-stack-protector")
+    set(builtCompileFlag "-fstack-protector-strong")
+    set(linkFlags "-Wl,-z,lazy")
+    set(builtLinkFlag "-Wl,-z,now")
+    if(WINDOWS)
+        set(linkFlags "-Wl,--disable-dynamicbase")
+        set(builtLinkFlag "-Wl,--dynamicbase")
+    endif()
 else()
     message(FATAL_ERROR "no row '${ROW}'")
 endif()
@@ -68,6 +80,12 @@ nested_setting(settings CMAKE_CXX_COMPILER STRING "${COMPILER}")
 nested_setting(settings CMAKE_MAKE_PROGRAM FILEPATH "${NINJA}")
 if(TOOLCHAIN_FILE)
     nested_setting(settings CMAKE_TOOLCHAIN_FILE FILEPATH "${TOOLCHAIN_FILE}")
+endif()
+if(ROW STREQUAL "withOptions")
+    # A Release build, whose link-time optimisation and position independence are chosen.
+    nested_setting(settings CMAKE_BUILD_TYPE STRING Release)
+    nested_settings(settings BOOL QUEUESIM_HARDENING=ON QUEUESIM_TUNED_RELEASE=ON
+                    CMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF CMAKE_POSITION_INDEPENDENT_CODE=OFF)
 endif()
 nested_configure("${build}" "${SOURCE_DIR}" Ninja settings)
 execute_process(COMMAND "${NINJA}" -C "${build}" -t commands queuesim
@@ -124,6 +142,38 @@ function(check_command what command)
 endfunction()
 
 string(REPLACE "\n" ";" commands "${commands}")
+
+if(ROW STREQUAL "withOptions")
+    # Each command holds the build's flag after the given one, and none of link-time
+    # optimisation or position independence.
+    foreach(command IN LISTS commands)
+        if(command MATCHES " (-flto[^ ]*|-fPIE|-fPIC|-pie) ")
+            list(APPEND failures "'${CMAKE_MATCH_1}', which the configure turned off, in: ${command}")
+        endif()
+        set(pairs "")
+        if(command MATCHES " -c [^ ]*(app|simulation|report)/[a-z_]+\\.cpp$")
+            set(pairs "${compileFlags}|${builtCompileFlag}")
+        elseif(command MATCHES " -o queuesim(\\.exe)? ")
+            set(pairs "${linkFlags}|${builtLinkFlag}")
+        endif()
+        foreach(pair IN LISTS pairs)
+            string(REPLACE "|" ";" pair "${pair}")
+            list(GET pair 0 given)
+            list(GET pair 1 built)
+            string(FIND " ${command} " " ${given} " givenAt)
+            string(FIND " ${command} " " ${built} " builtAt)
+            if(givenAt EQUAL -1 OR builtAt LESS givenAt)
+                list(APPEND failures "'${built}' is not after '${given}' in: ${command}")
+            endif()
+        endforeach()
+    endforeach()
+    if(NOT failures STREQUAL "")
+        list(JOIN failures "\n  " failures)
+        message(FATAL_ERROR "Row 'withOptions':\n  ${failures}")
+    endif()
+    file(REMOVE_RECURSE "${SCRATCH}")
+    return()
+endif()
 set(compiled "")
 set(links 0)
 foreach(command IN LISTS commands)
