@@ -263,8 +263,8 @@ constexpr std::chrono::milliseconds shortDeadline{2'000};
 /// How long a hanging child of these cases would run: far longer than the short deadline,
 /// less than its test's timeout.
 constexpr std::chrono::milliseconds hang = 10 * shortDeadline;
-/// The longest that a run killed at the short deadline may take, its end and its reaping
-/// included: ample on a loaded machine, well short of `hang`.
+/// The longest that a run killed at the short deadline, or that leaves a hanging process,
+/// may take, its end and its reaping included: ample on a loaded machine, well short of `hang`.
 constexpr std::chrono::milliseconds deadlineRun = 4 * shortDeadline;
 
 /// Whether process `pid` is alive (a zombie is not).
@@ -345,7 +345,8 @@ TEST_P(RunEnds, AsItMustAndLeavesNothingBehind) {
         c.ending == Ending::exits || c.ending == Ending::fillsTheBound || c.ending == Ending::leavesBehind;
     EXPECT_EQ(result.timedOut, c.ending == Ending::deadline);
     EXPECT_EQ(result.signal, endsItself ? 0 : SIGKILL);
-    if (c.ending == Ending::deadline) {
+    // A run killed at the deadline, or whose leftovers are killed, ends at once.
+    if (c.ending == Ending::deadline || c.leavesProcess) {
         EXPECT_LT(took, deadlineRun);
     }
     // What a runaway writer wrote is kept up to the bound, and only that; a stream of exactly
