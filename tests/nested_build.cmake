@@ -148,6 +148,7 @@ function(run_program out err status program)
                         RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
     else()
         file(MAKE_DIRECTORY "${SCRATCH}")
+        file(REMOVE "${SCRATCH}/run-out" "${SCRATCH}/run-err")
         bounded_command(bounded ${DEADLINE} "${SCRATCH}/run-out" "${SCRATCH}/run-err")
         execute_process(COMMAND ${bounded} ${EMULATOR} "${program}" ${ARGN} INPUT_FILE /dev/null
                         RESULT_VARIABLE result ERROR_VARIABLE stopped)

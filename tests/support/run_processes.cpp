@@ -116,9 +116,11 @@ std::string describeProcess(int pid) {
     }
     if (command.empty()) {
         const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat", statSize);
-        const std::size_t open = stat.find('(');
-        const std::size_t close = stat.rfind(')');
-        command = open < close && close != std::string::npos ? "[" + stat.substr(open + 1, close - open - 1) + "]" : "?";
+        const std::size_t nameStart = stat.find('(');
+        const std::size_t nameEnd = stat.rfind(')');
+        command = nameStart < nameEnd && nameEnd != std::string::npos
+                      ? "[" + stat.substr(nameStart + 1, nameEnd - nameStart - 1) + "]"
+                      : "?";
     }
     return std::to_string(pid) + " (" + command + ")";
 }
