@@ -362,8 +362,8 @@ TEST_P(RunEnds, AsItMustAndLeavesNothingBehind) {
         EXPECT_EQ(result.exitStatus, 0);
     }
     if (pid > 0) {
-        // A killed process takes a moment to die.
-        const auto limit = std::chrono::steady_clock::now() + inThisBuild({}).deadline;
+        // A killed process takes a moment to die; one that was not killed lives on for `hang`.
+        const auto limit = std::chrono::steady_clock::now() + hang / 2;
         while (alive(pid) && std::chrono::steady_clock::now() < limit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
