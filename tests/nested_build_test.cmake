@@ -1,8 +1,8 @@
 # Tests of what the test scripts share (nested_build.cmake) on scratch stand-ins: settings that
 # reach a nested configure exactly as given, whatever they hold, and programs run with their
 # output, time and leftovers bounded, through RUNNER (and RUNNER_EMULATOR) when given and with
-# the bound of the targets without a runner always. The nested configure uses GENERATOR; SCRATCH is
-# removed first, and at the end when every check passed.
+# the bound of the targets without a runner always. The nested configure uses GENERATOR;
+# SCRATCH is removed first, and at the end when every check passed.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable SCRATCH GENERATOR)
     if(NOT DEFINED ${variable})
@@ -14,8 +14,9 @@ file(REMOVE_RECURSE "${SCRATCH}")
 file(MAKE_DIRECTORY "${SCRATCH}")
 
 set(faults "")
-# Adds `text` to the faults.
+# Adds `text`, given in one or more pieces, to the faults.
 function(fault text)
+    string(CONCAT text "${text}" ${ARGN})
     list(APPEND faults "${text}")
     set(faults "${faults}" PARENT_SCOPE)
 endfunction()
@@ -106,7 +107,9 @@ function(check_runs how)
     set(deadlineRun 8000000)
     # A script that starts `sleep 30` in the background, waits until that process runs it
     # rather than the shell that starts it, and prints its number.
-    set(leaves "sleep 30 & p=$!\nuntil read -r name </proc/$p/comm && [ \"$name\" = sleep ]\ndo sleep 0.01\ndone\necho $p")
+    set(leaves "sleep 30 & p=$!\nuntil read -r name </proc/$p/comm && [ \"$name\" = sleep ]\n"
+               "do sleep 0.01\ndone\necho $p")
+    string(CONCAT leaves ${leaves})
 
     run_program(out err status /bin/sh -c "printf out && printf err >&2 && exit 3")
     if(NOT out STREQUAL "out" OR NOT err STREQUAL "err" OR NOT status EQUAL 3)
@@ -131,7 +134,8 @@ function(check_runs how)
         endif()
         string(FIND "${report}" "wrote more than ${outputLimit} bytes to its ${stream}" said)
         if(NOT status EQUAL stoppedStatus OR said EQUAL -1 OR length GREATER outputLimit)
-            fault("${how}: a runaway writer on ${stream} kept ${length} bytes and ended with status ${status}, saying '${report}'")
+            fault("${how}: a runaway writer on ${stream} kept ${length} bytes and ended with status ${status}, "
+                  "saying '${report}'")
         endif()
     endforeach()
 
@@ -142,7 +146,8 @@ function(check_runs how)
     string(STRIP "${out}" pid)
     if(NOT status EQUAL stoppedStatus OR NOT err MATCHES "did not end within its deadline of 2000 ms"
        OR NOT took LESS deadlineRun OR NOT pid MATCHES "^[0-9]+$")
-        fault("${how}: a hanging program ended with status ${status} after ${took} microseconds, printing '${out}' and saying '${err}'")
+        fault("${how}: a hanging program ended with status ${status} after ${took} microseconds, printing '${out}' "
+              "and saying '${err}'")
     endif()
     if(pid MATCHES "^[0-9]+$")
         expect_gone("${how}" ${pid})
@@ -157,7 +162,8 @@ function(check_runs how)
     string(STRIP "${out}" pid)
     if(NOT status EQUAL stoppedStatus OR NOT pid MATCHES "^[0-9]+$"
        OR NOT err MATCHES "left behind process ${pid} \\('sleep' '30'\\)")
-        fault("${how}: a program that left a process behind ended with status ${status}, printing '${out}' and saying '${err}'")
+        fault("${how}: a program that left a process behind ended with status ${status}, printing '${out}' "
+              "and saying '${err}'")
     endif()
     if(pid MATCHES "^[0-9]+$")
         expect_gone("${how}" ${pid})

@@ -291,7 +291,8 @@ TEST_P(RunEnds, AsItMustAndLeavesNothingBehind) {
         }
     }
     Launch launch = inThisBuild({.path = "/bin/sh", .args = {"sh", "-c", c.script}});
-    const std::string description = c.body ? std::string(c.name) : "'sh' '-c' '" + c.script + "' (started from '/bin/sh')";
+    const std::string description =
+        c.body ? std::string(c.name) : "'sh' '-c' '" + c.script + "' (started from '/bin/sh')";
     std::string failure;
     switch (c.ending) {
     case Ending::exits:
@@ -374,9 +375,15 @@ TEST_P(RunEnds, AsItMustAndLeavesNothingBehind) {
     }
 }
 
+/// The seconds that a hanging child runs.
+const std::string hangSeconds = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(hang).count());
+/// The command that sleeps as long as a hanging child, and how a failure ends its name.
+const std::string sleeper = "sleep " + hangSeconds;
+const std::string sleeperLine = "'sleep' '" + hangSeconds + "')";
+
 /// A child that closes its standard output and error, then hangs.
 std::string closesAndHangs() {
-    return "exec >&- 2>&-; exec sleep " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(hang).count());
+    return "exec >&- 2>&-; exec " + sleeper;
 }
 
 /// A script that starts `command` in the background, waits until that process runs `program`
@@ -385,10 +392,6 @@ std::string leaves(const std::string& command, const std::string& program) {
     return command + " & p=$!; until read -r name </proc/$p/comm && [ \"$name\" = " + program +
            " ]; do sleep 0.01; done; echo $p";
 }
-
-/// The command that sleeps as long as a hanging child, and the command line it shows.
-const std::string sleeper = "sleep " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(hang).count());
-const std::string sleeperLine = "'sleep' '" + sleeper.substr(sleeper.find(' ') + 1) + "')";
 
 /// A child that starts a process of its own, which stays in the child's group, prints its
 /// number, then moves itself into its parent's group and hangs.
