@@ -11,16 +11,16 @@
 # A program is run (run_program) through RUNNER, the path of queuesim_bounded_run, which the
 # script is given with RUNNER_EMULATOR, the command that runs the target's programs here, when
 # there is one; the runner starts it through the tests' process launcher, with its bound on
-# each stream, its deadline, process group and reaping. Windows targets have no runner, since
-# their toolchain makes Windows programs only: there the program's streams go to files no
-# larger than the launcher's bound (outputLimit) and GNU timeout kills its whole process
-# group at the deadline.
+# each stream, its deadline, and the end of every process of the run. Windows targets have no
+# runner, since their toolchain makes Windows programs only: there support/bounded_run.sh
+# bounds the run alike with this machine's tools, the program's streams going to files no
+# larger than the launcher's bound (outputLimit), GNU timeout killing its process group at the
+# deadline, and what it left in its session killed after it. Either way a run that was
+# stopped, or that left a process behind, ends with status 125 and says why.
 cmake_minimum_required(VERSION 3.25)
 
 # The most bytes of each of the program's streams that are kept: the launcher's captureLimit.
 set(outputLimit 4194304)
-# The bytes of a block of the shell's `ulimit -f`.
-set(ulimitBlock 512)
 
 if(NOT CMAKE_SCRIPT_MODE_FILE)
     # The initial cache of a nested configure.
@@ -35,6 +35,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 set(nestedBuildModule "${CMAKE_CURRENT_LIST_FILE}")
+set(boundedRunScript "${CMAKE_CURRENT_LIST_DIR}/support/bounded_run.sh")
 
 # Runs the command in ARGN and stops the script when it fails, naming it `what` and showing
 # what it wrote.
@@ -130,9 +131,10 @@ endfunction()
 
 # Runs `program` (a target's program, run through EMULATOR when given) with the arguments in
 # ARGN and standard input /dev/null, for at most DEADLINE seconds (60 when not given), and sets
-# `out` and `err` to what it wrote and `status` to its exit status. When the run is stopped
-# (the deadline passed, a stream went beyond outputLimit bytes, a signal ended it), `err` ends
-# with what stopped it and `status` is not 0. Scratch files, on Windows targets, go to SCRATCH.
+# `out` and `err` to what it wrote, each at most outputLimit bytes, and `status` to its exit
+# status. When the run is stopped (the deadline passed, a stream went beyond outputLimit bytes,
+# a signal ended it) or left a process behind, `err` ends with what went wrong, a line for
+# each thing, and `status` is 125. Scratch files, on Windows targets, go to SCRATCH.
 function(run_program out err status program)
     if(NOT DEFINED DEADLINE)
         set(DEADLINE 60)
@@ -142,12 +144,16 @@ function(run_program out err status program)
                         RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
     else()
         file(MAKE_DIRECTORY "${SCRATCH}")
-        bounded_command(bounded ${DEADLINE})
+        file(REMOVE "${SCRATCH}/run-out" "${SCRATCH}/run-err")
+        bounded_command(bounded ${DEADLINE} "${SCRATCH}/run-out" "${SCRATCH}/run-err")
         execute_process(COMMAND ${bounded} ${EMULATOR} "${program}" ${ARGN} INPUT_FILE /dev/null
-                        OUTPUT_FILE "${SCRATCH}/run-out" ERROR_FILE "${SCRATCH}/run-err" RESULT_VARIABLE result)
-        file(READ "${SCRATCH}/run-out" output)
-        file(READ "${SCRATCH}/run-err" errors)
-        bound_reached(stopped "${SCRATCH}/run-out" "${SCRATCH}/run-err" "${result}")
+                        RESULT_VARIABLE result ERROR_VARIABLE stopped)
+        set(output "")
+        set(errors "")
+        if(EXISTS "${SCRATCH}/run-err")
+            file(READ "${SCRATCH}/run-out" output LIMIT ${outputLimit})
+            file(READ "${SCRATCH}/run-err" errors LIMIT ${outputLimit})
+        endif()
         string(APPEND errors "${stopped}")
     endif()
     set(${out} "${output}" PARENT_SCOPE)
@@ -155,31 +161,13 @@ function(run_program out err status program)
     set(${status} "${result}" PARENT_SCOPE)
 endfunction()
 
-# Sets `command` to the command that runs the command after it with files no larger than
-# outputLimit bytes and kills its whole process group after `seconds`: the bound of the
-# targets that have no runner, for a run whose streams go to files.
-function(bounded_command command seconds)
-    math(EXPR blocks "${outputLimit} / ${ulimitBlock}")
-    # The shell's script holds no semicolon, which would split it in two as a CMake list.
-    set(${command} sh -c "ulimit -f ${blocks} && exec timeout --signal=KILL ${seconds} \"$@\"" sh PARENT_SCOPE)
-endfunction()
-
-# Sets `stopped` to what stopped the run of a bounded_command whose status is `result`: its
-# output file `outFile` or error file `errFile` at the bound, or the deadline; "" when nothing
-# did.
-function(bound_reached stopped outFile errFile result)
-    set(text "")
-    foreach(file IN ITEMS "${outFile}" "${errFile}")
-        if(EXISTS "${file}")
-            file(SIZE "${file}" size)
-            if(size GREATER_EQUAL outputLimit)
-                string(APPEND text "\nthe program wrote ${outputLimit} bytes or more to ${file} and was stopped")
-            endif()
-        endif()
-    endforeach()
-    # timeout's own status when it ends the command, or its end when the group's SIGKILL reached it too.
-    if(result STREQUAL "124" OR result STREQUAL "137" OR result MATCHES "[Kk]illed")
-        string(APPEND text "\nthe program did not end within its deadline and was killed")
-    endif()
-    set(${stopped} "${text}" PARENT_SCOPE)
+# Sets `command` to the command that runs the command after it bounded as the targets without
+# a runner bound it (support/bounded_run.sh): its standard output to the file `outFile` and
+# its standard error to the file `errFile`, each allowed outputLimit bytes, its process group
+# killed after `seconds`, and what it left in its session killed once it has ended. The
+# command's own standard error is the report of what stopped the run, empty when nothing did;
+# its status is then 125.
+function(bounded_command command seconds outFile errFile)
+    set(${command} setsid -w sh "${boundedRunScript}" ${seconds} ${outputLimit} "${outFile}" "${errFile}"
+        PARENT_SCOPE)
 endfunction()

@@ -1,8 +1,8 @@
 # Tests of what the test scripts share (nested_build.cmake) on scratch stand-ins: settings that
 # reach a nested configure exactly as given, whatever they hold, and programs run with their
-# output and time bounded, through RUNNER (and RUNNER_EMULATOR) when given and with the bound
-# of the targets without a runner always. The nested configure uses GENERATOR; SCRATCH is
-# removed first, and at the end when every check passed.
+# output, time and leftovers bounded, through RUNNER (and RUNNER_EMULATOR) when given and with
+# the bound of the targets without a runner always. The nested configure uses GENERATOR;
+# SCRATCH is removed first, and at the end when every check passed.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable SCRATCH GENERATOR)
     if(NOT DEFINED ${variable})
@@ -14,8 +14,9 @@ file(REMOVE_RECURSE "${SCRATCH}")
 file(MAKE_DIRECTORY "${SCRATCH}")
 
 set(faults "")
-# Adds `text` to the faults.
+# Adds `text`, given in one or more pieces, to the faults.
 function(fault text)
+    string(CONCAT text "${text}" ${ARGN})
     list(APPEND faults "${text}")
     set(faults "${faults}" PARENT_SCOPE)
 endfunction()
@@ -68,37 +69,104 @@ function(process_alive alive pid)
     endif()
 endfunction()
 
-# The runs, named `how`, of run_program as it is set up: a program that exits, one that writes
-# without end, and one that outlives its deadline with a child of its own, which must be dead
-# after the run.
+# Adds a fault, about the runs named `how`, unless process `pid` (which a run started) dies
+# within a few seconds; kills it when it does not.
+function(expect_gone how pid)
+    # A killed process takes a moment to die.
+    foreach(look RANGE 100)
+        process_alive(alive ${pid})
+        if(NOT alive)
+            break()
+        endif()
+        execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 0.05)
+    endforeach()
+    if(alive)
+        fault("${how}: process ${pid}, which the program started, outlived the run")
+        execute_process(COMMAND kill -KILL ${pid})
+    endif()
+    set(faults "${faults}" PARENT_SCOPE)
+endfunction()
+
+# Sets `now` to the microseconds since the epoch.
+function(microseconds now)
+    string(TIMESTAMP time "%s%f" UTC)
+    set(${now} ${time} PARENT_SCOPE)
+endfunction()
+
+# The runs, named `how`, of run_program as it is set up: a program that exits; one that writes
+# without end to each stream; one that outlives its deadline, ignoring SIGTERM, with a child of
+# its own; one that a signal of its own ends; and one that leaves a process behind. The
+# scripts hold no semicolon, which would split them in two as CMake lists: their commands are
+# lines. Every sleep is bounded, and what a run leaves is killed.
 function(check_runs how)
     set(DEADLINE 2)
+    # Each run stopped ends with this status.
+    set(stoppedStatus 125)
+    # The longest that a run with this deadline may take, its end included: ample on a loaded
+    # machine, and well short of the runner's own default of 10 s.
+    set(deadlineRun 8000000)
+    # A script that starts `sleep 30` in the background, waits until that process runs it
+    # rather than the shell that starts it, and prints its number.
+    set(leaves "sleep 30 & p=$!\nuntil read -r name </proc/$p/comm && [ \"$name\" = sleep ]\n"
+               "do sleep 0.01\ndone\necho $p")
+    string(CONCAT leaves ${leaves})
+
     run_program(out err status /bin/sh -c "printf out && printf err >&2 && exit 3")
     if(NOT out STREQUAL "out" OR NOT err STREQUAL "err" OR NOT status EQUAL 3)
         fault("${how}: a program that exits gave '${out}' '${err}' with status ${status}, not 'out' 'err' and 3")
     endif()
-    run_program(out err status /bin/sh -c "exec yes")
-    string(LENGTH "${out}" length)
-    if(status EQUAL 0 OR NOT err MATCHES "${outputLimit} bytes" OR length GREATER outputLimit)
-        fault("${how}: a runaway writer kept ${length} bytes and ended with status ${status}, saying '${err}'")
-    endif()
-    run_program(out err status /bin/sh -c "sleep 600 & echo $! && wait")
-    string(STRIP "${out}" pid)
-    if(status EQUAL 0 OR NOT err MATCHES "deadline" OR NOT pid MATCHES "^[0-9]+$")
-        fault("${how}: a hanging program ended with status ${status}, printing '${out}' and saying '${err}'")
-    else()
-        # A killed process takes a moment to die.
-        foreach(look RANGE 100)
-            process_alive(alive ${pid})
-            if(NOT alive)
-                break()
-            endif()
-            execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 0.05)
-        endforeach()
-        if(alive)
-            fault("${how}: process ${pid}, which the program started, outlived the run")
-            execute_process(COMMAND kill -KILL ${pid})
+
+    # What a runaway writer wrote is kept up to the bound, and the stream is named.
+    foreach(stream IN ITEMS "standard output" "standard error")
+        set(redirection "")
+        if(stream STREQUAL "standard error")
+            set(redirection " >&2")
         endif()
+        run_program(out err status /bin/sh -c "exec yes${redirection}")
+        # The bytes kept of the stream, and what is said after them.
+        string(LENGTH "${out}" length)
+        set(report "${err}")
+        if(redirection)
+            string(REPLACE "y\n" "" report "${err}")
+            string(LENGTH "${err}" length)
+            string(LENGTH "${report}" reportLength)
+            math(EXPR length "${length} - ${reportLength}")
+        endif()
+        string(FIND "${report}" "wrote more than ${outputLimit} bytes to its ${stream}" said)
+        if(NOT status EQUAL stoppedStatus OR said EQUAL -1 OR length GREATER outputLimit)
+            fault("${how}: a runaway writer on ${stream} kept ${length} bytes and ended with status ${status}, "
+                  "saying '${report}'")
+        endif()
+    endforeach()
+
+    microseconds(started)
+    run_program(out err status /bin/sh -c "trap '' TERM\nsleep 30 & echo $!\nwait")
+    microseconds(ended)
+    math(EXPR took "${ended} - ${started}")
+    string(STRIP "${out}" pid)
+    if(NOT status EQUAL stoppedStatus OR NOT err MATCHES "did not end within its deadline of 2000 ms"
+       OR NOT took LESS deadlineRun OR NOT pid MATCHES "^[0-9]+$")
+        fault("${how}: a hanging program ended with status ${status} after ${took} microseconds, printing '${out}' "
+              "and saying '${err}'")
+    endif()
+    if(pid MATCHES "^[0-9]+$")
+        expect_gone("${how}" ${pid})
+    endif()
+
+    run_program(out err status /bin/sh -c "kill -TERM $$")
+    if(NOT status EQUAL stoppedStatus OR NOT err MATCHES "ended by signal 15 \\(SIGTERM\\)")
+        fault("${how}: a program that SIGTERM ended gave status ${status}, saying '${err}'")
+    endif()
+
+    run_program(out err status /bin/sh -c "${leaves}")
+    string(STRIP "${out}" pid)
+    if(NOT status EQUAL stoppedStatus OR NOT pid MATCHES "^[0-9]+$"
+       OR NOT err MATCHES "left behind process ${pid} \\('sleep' '30'\\)")
+        fault("${how}: a program that left a process behind ended with status ${status}, printing '${out}' "
+              "and saying '${err}'")
+    endif()
+    if(pid MATCHES "^[0-9]+$")
+        expect_gone("${how}" ${pid})
     endif()
     set(faults "${faults}" PARENT_SCOPE)
 endfunction()

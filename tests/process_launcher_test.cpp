@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <new>
 #include <optional>
 #include <ostream>
@@ -228,6 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ClosedStandardDescriptors, testing::Values(
 enum class Ending : std::uint8_t {
     exits,        ///< by itself, with status 0
     fillsTheBound,  ///< by itself, with status 0, its standard output exactly captureLimit bytes
+    leavesBehind,   ///< by itself, with status 0, but a process it started outlives it
     deadline,     ///< killed at a short deadline
     outputBound,  ///< killed when its standard output goes beyond captureLimit
     errorBound,   ///< killed when its standard error goes beyond captureLimit
@@ -236,10 +238,18 @@ enum class Ending : std::uint8_t {
 /// A child that ends, or not, in a way of its own.
 struct EndCase {
     const char* name;
-    std::string script;  ///< what `sh -c` runs
+    std::string script;  ///< what `sh -c` runs, unless `body` is given
     Ending ending;
-    /// Its output is the number of a process it leaves behind, which must be dead after the run.
+    /// Its output is the number of a process it leaves behind, which the run's failure names
+    /// and which must be dead after the run.
     bool leavesProcess;
+    /// The command line that the failure gives the process left behind, when it is known.
+    std::string leftover{};  // NOLINT(readability-redundant-member-init)
+    /// What runs in the child in place of the script, when given.
+    std::function<int()> body{};  // NOLINT(readability-redundant-member-init)
+    /// It leaves behind a process that leaves its group and outlives its parent, which only
+    /// a subreaper finds.
+    bool needsSubreaper = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const EndCase& c) { return out << c.name; }
@@ -250,6 +260,12 @@ class RunEnds : public testing::TestWithParam<EndCase> {};
 /// sanitized, whatever this build is: short enough to wait for, long enough for a shell on a
 /// loaded machine to start and say something.
 constexpr std::chrono::milliseconds shortDeadline{2'000};
+/// How long a hanging child of these cases would run: far longer than the short deadline,
+/// less than its test's timeout.
+constexpr std::chrono::milliseconds hang = 10 * shortDeadline;
+/// The longest that a run killed at the short deadline, or that leaves a hanging process,
+/// may take, its end and its reaping included: ample on a loaded machine, well short of `hang`.
+constexpr std::chrono::milliseconds deadlineRun = 4 * shortDeadline;
 
 /// Whether process `pid` is alive (a zombie is not).
 bool alive(int pid) {
@@ -269,33 +285,71 @@ bool alive(int pid) {
 
 TEST_P(RunEnds, AsItMustAndLeavesNothingBehind) {
     const EndCase& c = GetParam();
+    if (c.needsSubreaper) {
+        if (const std::optional<std::string> reason = subreaperUnavailable()) {
+            GTEST_SKIP() << *reason;
+        }
+    }
     Launch launch = inThisBuild({.path = "/bin/sh", .args = {"sh", "-c", c.script}});
+    const std::string description =
+        c.body ? std::string(c.name) : "'sh' '-c' '" + c.script + "' (started from '/bin/sh')";
     std::string failure;
-    const std::string command = "'sh' '-c' '" + c.script + "' (started from '/bin/sh') ";
     switch (c.ending) {
     case Ending::exits:
     case Ending::fillsTheBound:
+    case Ending::leavesBehind:
         break;
     case Ending::deadline:
         launch.deadline = shortDeadline;
-        failure = command + "did not end within its deadline of " + std::to_string(launch.deadline.count()) +
+        failure = description + " did not end within its deadline of " + std::to_string(launch.deadline.count()) +
                   " ms and was killed";
         break;
     case Ending::outputBound:
     case Ending::errorBound:
-        failure = command + "wrote more than " + std::to_string(captureLimit) + " bytes to its " +
+        failure = description + " wrote more than " + std::to_string(captureLimit) + " bytes to its " +
                   (c.ending == Ending::outputBound ? "standard output" : "standard error") + " and was killed";
         break;
     }
+    testing::TestPartResultArray failures;
     ProcessOutput result;
-    if (failure.empty()) {
-        result = runProcess(launch);
-    } else {
-        EXPECT_NONFATAL_FAILURE(result = runProcess(launch), failure);
+    const auto started = std::chrono::steady_clock::now();
+    {
+        const testing::ScopedFakeTestPartResultReporter reporter(
+            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        result = c.body ? runInChild(launch, c.body, description) : runProcess(launch);
     }
-    const bool endsItself = c.ending == Ending::exits || c.ending == Ending::fillsTheBound;
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    int pid = 0;
+    if (c.leavesProcess) {
+        const auto [end, error] = std::from_chars(result.out.data(), result.out.data() + result.out.size(), pid);
+        EXPECT_TRUE(error == std::errc{} && end != result.out.data() && *end == '\n' && pid > 0) << result.out;
+    }
+    // The one failure of the run names what ended it, and each process that it left alive.
+    std::vector<std::string> named;
+    if (!failure.empty()) {
+        named.push_back(failure);
+    }
+    if (c.leavesProcess && pid > 0) {
+        named.push_back((c.ending == Ending::leavesBehind ? description + " " : std::string()) + "left behind process " +
+                        std::to_string(pid) + " (" + c.leftover);
+    }
+    EXPECT_EQ(failures.size(), named.empty() ? 0 : 1);
+    for (int i = 0; i < failures.size(); ++i) {
+        const std::string message = failures.GetTestPartResult(i).message();
+        for (const std::string& text : named) {
+            EXPECT_NE(message.find(text), std::string::npos) << "the run's failure, '" << message << "', does not say '"
+                                                             << text << "'";
+        }
+    }
+    const bool endsItself =
+        c.ending == Ending::exits || c.ending == Ending::fillsTheBound || c.ending == Ending::leavesBehind;
     EXPECT_EQ(result.timedOut, c.ending == Ending::deadline);
     EXPECT_EQ(result.signal, endsItself ? 0 : SIGKILL);
+    // A run killed at the deadline, or whose leftovers are killed, ends at once.
+    if (c.ending == Ending::deadline || c.leavesProcess) {
+        EXPECT_LT(took, deadlineRun);
+    }
     // What a runaway writer wrote is kept up to the bound, and only that; a stream of exactly
     // the bound is kept whole.
     const std::string& runaway = c.ending == Ending::errorBound ? result.err : result.out;
@@ -308,12 +362,9 @@ TEST_P(RunEnds, AsItMustAndLeavesNothingBehind) {
     if (endsItself) {
         EXPECT_EQ(result.exitStatus, 0);
     }
-    if (c.leavesProcess) {
-        int pid = 0;
-        const auto [end, error] = std::from_chars(result.out.data(), result.out.data() + result.out.size(), pid);
-        ASSERT_TRUE(error == std::errc{} && end != result.out.data() && *end == '\n' && pid > 0) << result.out;
-        // A killed process takes a moment to die.
-        const auto limit = std::chrono::steady_clock::now() + inThisBuild({}).deadline;
+    if (pid > 0) {
+        // A killed process takes a moment to die; one that was not killed lives on for `hang`.
+        const auto limit = std::chrono::steady_clock::now() + hang / 2;
         while (alive(pid) && std::chrono::steady_clock::now() < limit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -324,11 +375,39 @@ TEST_P(RunEnds, AsItMustAndLeavesNothingBehind) {
     }
 }
 
-/// A child that closes its standard output and error, then hangs far longer than the short
-/// deadline but less than its test's timeout.
+/// The seconds that a hanging child runs.
+const std::string hangSeconds = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(hang).count());
+/// The command that sleeps as long as a hanging child, and how a failure ends its name.
+const std::string sleeper = "sleep " + hangSeconds;
+const std::string sleeperLine = "'sleep' '" + hangSeconds + "')";
+
+/// A child that closes its standard output and error, then hangs.
 std::string closesAndHangs() {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(shortDeadline).count();
-    return "exec >&- 2>&-; exec sleep " + std::to_string(10 * seconds);
+    return "exec >&- 2>&-; exec " + sleeper;
+}
+
+/// A script that starts `command` in the background, waits until that process runs `program`
+/// rather than the shell that starts it, and then prints its number.
+std::string leaves(const std::string& command, const std::string& program) {
+    return command + " & p=$!; until read -r name </proc/$p/comm && [ \"$name\" = " + program +
+           " ]; do sleep 0.01; done; echo $p";
+}
+
+/// A child that starts a process of its own, which stays in the child's group, prints its
+/// number, then moves itself into its parent's group and hangs.
+int leaveTheGroup() {
+    const pid_t stays = fork();
+    if (stays == 0) {
+        std::this_thread::sleep_for(hang);
+        _exit(0);
+    }
+    const std::string number = std::to_string(stays) + "\n";
+    if (stays < 0 || write(STDOUT_FILENO, number.data(), number.size()) != static_cast<ssize_t>(number.size()) ||
+        setpgid(0, getpgid(getppid())) != 0) {
+        return 1;
+    }
+    std::this_thread::sleep_for(hang);
+    return 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RunEnds, testing::Values(
@@ -336,8 +415,14 @@ INSTANTIATE_TEST_SUITE_P(Table, RunEnds, testing::Values(
     EndCase{"RunawayError", "exec yes >&2", Ending::errorBound, false},
     EndCase{"OutputOfExactlyTheBound", "yes | head -c " + std::to_string(captureLimit), Ending::fillsTheBound, false},
     EndCase{"ClosesItsStreamsAndHangs", closesAndHangs(), Ending::deadline, false},
-    EndCase{"GrandchildPastTheDeadline", "sleep 600 & echo $!; wait", Ending::deadline, true},
-    EndCase{"GrandchildPastItsParent", "(exec >&- 2>&-; exec sleep 600) & echo $!", Ending::exits, true}),
+    EndCase{"GrandchildPastTheDeadline", leaves(sleeper, "sleep") + "; wait", Ending::deadline, true, sleeperLine},
+    EndCase{"GrandchildPastItsParent", leaves("(exec >&- 2>&-; exec " + sleeper + ")", "sleep"), Ending::leavesBehind,
+            true, sleeperLine},
+    // A daemon: a session of its own, and so a group of its own, its parent gone.
+    EndCase{"DaemonPastItsParent", leaves("setsid " + sleeper + " </dev/null >/dev/null 2>&1", "sleep"),
+            Ending::leavesBehind, true, sleeperLine, {}, true},
+    // Its group killed, which its own process keeps, but not the child.
+    EndCase{"ChildThatLeavesItsGroup", "", Ending::deadline, true, "", leaveTheGroup}),
     caseName<EndCase>);
 
 /// A launch that the launcher refuses before it starts anything, and the failure it reports.

@@ -36,27 +36,26 @@ endmacro()
 
 # Runs the program through the emulator, with ARGV1 as its one argument when given (which
 # may be empty), standard output to `output` ("" for a file in SCRATCH) and standard error
-# to a file, the whole command started by `launcher` when that is set, each file and the time
-# bounded as bounded_command bounds them (a run that reaches a bound stops the test); sets
-# `status`, `out` (the bytes of standard output, as hexadecimal, when it went to SCRATCH) and
-# `err` (those of standard error).
+# to a file, the whole command started by `launcher` when that is set, each file, the time and
+# what it leaves bounded as bounded_command bounds them (a run that it stops, or that leaves a
+# process behind, stops the test); sets `status`, `out` (the bytes of standard output, as
+# hexadecimal, when it went to SCRATCH) and `err` (those of standard error).
 function(run output)
     if(output STREQUAL "")
         set(output "${SCRATCH}/out")
     endif()
     file(REMOVE "${SCRATCH}/out" "${SCRATCH}/err")
-    bounded_command(bounded ${runTimeout})
+    bounded_command(bounded ${runTimeout} "${output}" "${SCRATCH}/err")
     # Given quoted, the argument stays even when it is empty; no argument is none at all.
     if(ARGC GREATER 1)
         execute_process(COMMAND ${bounded} ${launcher} ${EMULATOR} "${PROGRAM}" "${ARGV1}" INPUT_FILE /dev/null
-                        OUTPUT_FILE "${output}" ERROR_FILE "${SCRATCH}/err" RESULT_VARIABLE result)
+                        ERROR_VARIABLE stopped RESULT_VARIABLE result)
     else()
         execute_process(COMMAND ${bounded} ${launcher} ${EMULATOR} "${PROGRAM}" INPUT_FILE /dev/null
-                        OUTPUT_FILE "${output}" ERROR_FILE "${SCRATCH}/err" RESULT_VARIABLE result)
+                        ERROR_VARIABLE stopped RESULT_VARIABLE result)
     endif()
-    bound_reached(stopped "${SCRATCH}/out" "${SCRATCH}/err" "${result}")
     if(NOT stopped STREQUAL "")
-        message(FATAL_ERROR "${PROGRAM} ${ARGV1}:${stopped}")
+        message(FATAL_ERROR "${PROGRAM} ${ARGV1}:\n${stopped}")
     endif()
     set(out "")
     if(EXISTS "${SCRATCH}/out")

@@ -6,8 +6,9 @@
 // starts PROGRAM (its path, also the name it is invoked under) with the arguments, standard
 // input /dev/null and SECONDS to end in, as every test's launch does. When the program exits,
 // its status is this one's; when the launcher fails the run (the deadline passed, a stream
-// went beyond captureLimit, the start failed) or a signal ends the program, what went wrong
-// is said on standard error after the program's own output, and the status is `failedRun`.
+// went beyond captureLimit, the start failed, a process of the run outlived it) or a signal
+// ends the program (named by its number and name), what went wrong is said on standard error
+// after the program's own output, and the status is `failedRun`.
 #include "tests/support/process_launcher.hpp"
 
 #include <gtest/gtest-spi.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,7 +64,9 @@ int main(int argc, char** argv) {
         trouble += std::string("queuesim_bounded_run: ") + failures.GetTestPartResult(i).message() + "\n";
     }
     if (result.signal != 0) {
-        trouble += "queuesim_bounded_run: the program was ended by signal " + std::to_string(result.signal) + "\n";
+        const char* const name = sigabbrev_np(result.signal);
+        trouble += "queuesim_bounded_run: the program was ended by signal " + std::to_string(result.signal) +
+                   (name != nullptr ? std::string(" (SIG") + name + ")" : std::string()) + "\n";
     }
     if (!put(stdout, result.out) || !put(stderr, result.err + trouble)) {
         return failedRun;

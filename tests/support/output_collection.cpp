@@ -1,9 +1,10 @@
 // The parent's side of a run: what the child writes collected, bounded and under a deadline,
-// then what is left of its process group killed and the child reaped.
+// then the child and every other process of the run that is left killed and reaped.
 #include "tests/support/output_collection.hpp"
 
 #include "tests/support/descriptor.hpp"
 #include "tests/support/process_launcher.hpp"
+#include "tests/support/run_processes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ void record(int status, ProcessOutput& result) {
 
 }  // namespace
 
-ProcessOutput collectChild(int pid, Descriptor& outRead, Descriptor& errRead,
+ProcessOutput collectChild(int pid, Descriptor& outRead, Descriptor& errRead, RunProcesses& processes,
                            std::chrono::steady_clock::time_point started, std::chrono::milliseconds deadline,
                            const std::string& description) {
     ProcessOutput result;
@@ -111,26 +112,36 @@ ProcessOutput collectChild(int pid, Descriptor& outRead, Descriptor& errRead,
             }
         }
     }
-    // The whole group, the child and whatever it started, also when the child has ended;
-    // before the pipes close, so that nothing in it ends by SIGPIPE first.
-    if (kill(-pid, SIGKILL) != 0) {
-        kill(pid, SIGKILL);
-    }
+    // The child, its group and whatever else of the run is alive, also when the child has
+    // ended; before the pipes close, so that nothing of the run ends by SIGPIPE first.
+    processes.kill(pid);
     outRead.reset();
     errRead.reset();
-    int status = 0;
-    int reaped = -1;
-    while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    const RunEnd end = processes.reap(pid);
+    std::vector<std::string> failures;
+    for (const std::string& text : {failure, end.failure}) {
+        if (!text.empty()) {
+            failures.push_back(text);
+        }
     }
-    if (reaped != pid && failure.empty()) {
-        failure = std::string("waitpid failed: ") + std::strerror(errno);
+    if (!end.leftovers.empty()) {
+        // Named once in the failure: its subject the command, or the failure before.
+        std::string left = (failures.empty() ? description : "it") + " left behind process " + end.leftovers[0];
+        for (std::size_t i = 1; i < end.leftovers.size(); ++i) {
+            left += " and process " + end.leftovers[i];
+        }
+        failures.push_back(left + ", killed when its run ended");
     }
-    if (!failure.empty()) {
-        ADD_FAILURE() << failure;
+    if (!failures.empty()) {
+        std::string text = failures[0];
+        for (std::size_t i = 1; i < failures.size(); ++i) {
+            text += "; " + failures[i];
+        }
+        ADD_FAILURE() << text;
     }
     // A child that was not reaped has no status to tell.
-    if (reaped == pid) {
-        record(status, result);
+    if (end.reaped) {
+        record(end.status, result);
     }
     return result;
 }

@@ -6,6 +6,7 @@
 #include "tests/support/descriptor.hpp"
 #include "tests/support/fault_filter.hpp"
 #include "tests/support/output_collection.hpp"
+#include "tests/support/run_processes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,8 @@ ProcessOutput run(const Launch& launch, const std::function<void()>& start, cons
         ADD_FAILURE() << "cannot make SIGCHLD's disposition the default: " << std::strerror(errno);
         return {};
     }
+    // This process the subreaper of what the child starts, from before the child exists.
+    RunProcesses processes;
     const auto parent = getpid();
     const auto started = std::chrono::steady_clock::now();
     const auto pid = fork();
@@ -213,7 +216,7 @@ ProcessOutput run(const Launch& launch, const std::function<void()>& start, cons
     if (launch.output == Output::pipeFull) {
         unread.reset(outRead.release());
     }
-    return collectChild(pid, outRead, errRead, started, launch.deadline, description);
+    return collectChild(pid, outRead, errRead, processes, started, launch.deadline, description);
 }
 
 }  // namespace

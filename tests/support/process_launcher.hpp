@@ -65,8 +65,8 @@ struct Launch {
     std::vector<SystemCallFault> faults{};   // NOLINT(readability-redundant-member-init)
     std::vector<std::string> environment{};  // NOLINT(readability-redundant-member-init)
     /// From the fork to the end of the child's output and of the child itself. When it
-    /// passes, the child's whole process group is killed with SIGKILL and reaped, and the
-    /// test fails with a message that names the command.
+    /// passes, the child and every other process of the run are killed with SIGKILL and
+    /// reaped, and the test fails with a message that names the command.
     std::chrono::milliseconds deadline = defaultDeadline;
     /// True when this process, and so the child until it starts its program, runs under an
     /// emulator, which cannot install the system-call filter that injects faults.
@@ -87,12 +87,23 @@ struct ProcessOutput {
 /// injects them.
 [[nodiscard]] std::optional<std::string> faultsUnavailable(bool emulated);
 
+/// Why the processes of a run that leave the child's process group and outlive their parent
+/// cannot be found here, or nothing when they can: this process is their child subreaper
+/// while a run lasts, which an emulator may refuse (qemu-user 7 does). Where it cannot be,
+/// such a process is not the run's any more, and lives on.
+[[nodiscard]] std::optional<std::string> subreaperUnavailable();
+
 /// Starts `launch.path` with `launch.args` in a child set up as `launch` says, and collects
 /// what it wrote and how it ended. Every failure to set it up fails the test; so do the
-/// deadline passing and a stream longer than captureLimit. However the run ends, what is
-/// left of the child's process group is killed with SIGKILL, and the child is reaped; no
-/// other process is ever signalled. SIGCHLD's disposition is the default for the run, and
-/// the caller's again after it.
+/// deadline passing and a stream longer than captureLimit. However the run ends, the child,
+/// its process group and every other process of the run are killed with SIGKILL and reaped;
+/// a process of the run found alive once the child and its output have ended fails the test
+/// too, named by its number and command line. The run's processes are the child, its group,
+/// their descendants, and the processes that become children of this one while the run
+/// lasts (this process their subreaper, where it can be: subreaperUnavailable), other than
+/// those it had before; no other thread of this process may start one meanwhile, and no
+/// other process is ever signalled or reaped. SIGCHLD's disposition is the default for the
+/// run, and the caller's again after it; so is this process's subreaper setting.
 [[nodiscard]] ProcessOutput runProcess(const Launch& launch);
 
 /// Runs `body` in a forked child set up as `launch` says (its path, arguments and environment
