@@ -4,10 +4,10 @@
 # gets control-flow protection, the program's own code must carry it, as OBJDUMP (GNU objdump
 # for the target) shows: x86-64 enters main at endbr64; arm64 signs main's return address
 # (paciasp) and marks the targets of indirect branches (bti), such as the landing pads of
-# closeStandardOutput's clean-up, found there or in main where it is inlined. 32-bit ARM
-# (armhf) has no such protection. A 32-bit program of glibc must read the 64-bit clock: it
-# imports glibc's 64-bit clock functions and none of the original ones, whose 32-bit time_t
-# fails from 2038.
+# closeStandardOutput's clean-up, found there or in main where it is inlined. Debian's
+# packages get no such protection on the other targets (32-bit ARM, i386, ppc64el, riscv64,
+# s390x). A 32-bit program of glibc must read the 64-bit clock: it imports glibc's 64-bit
+# clock functions and none of the original ones, whose 32-bit time_t fails from 2038.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable PROGRAM READELF OBJDUMP PROCESSOR)
     if(NOT DEFINED ${variable})
