@@ -5,11 +5,11 @@
 # `ninja -t commands` (NINJA), nothing is built. Every compile command of the program's
 # sources holds the given compiler flags once, exactly as given; the link command holds them
 # and the given linker flags once each. What else a command holds is what CMake writes for
-# any C++20 program (the compiler, -std=, include directories, the dependency file, objects,
-# libraries; on Windows the image version, the import library and the system's libraries)
-# and what the code needs to compile: -municode on Windows, and a 64-bit time_t where the
-# compiler's is narrower (cmake/time64.cmake). Anything else is a flag of the project's own,
-# and fails the row.
+# any C++20 program (the compiler, -std=, include directories, the dependency files of the
+# compile and, with CMake 3.31's Ninja, of the link, objects, libraries; on Windows the image
+# version, the import library and the system's libraries) and what the code needs to
+# compile: -municode on Windows, and a 64-bit time_t where the compiler's is narrower
+# (cmake/time64.cmake). Anything else is a flag of the project's own, and fails the row.
 #
 # ROW chooses the row: `debian`, the flags of DPKG_BUILDFLAGS (dpkg-buildflags) with every
 # hardening option for the Debian architecture DEB_HOST_ARCH (skipped without one), their
@@ -97,7 +97,7 @@ endif()
 # The words that CMake writes into a command of its own: the compiler, one of the program's
 # files, or an option that is not the project's (as above). An option's value is a word of
 # its own after -MT, -MF and -o.
-set(cmakeWord [[^(-I.+|-isystem|-std=(c|gnu)\+\+20|-MD|-MT|-MF|-o|-c|-l[A-Za-z0-9_]+|-Wl,--major-image-version,0,--minor-image-version,0|-Wl,--out-implib,[^ ]+\.dll\.a|-D_TIME_BITS=64|-D_FILE_OFFSET_BITS=64|-municode|[^-].*\.(cpp|o|obj|d|a)|queuesim(\.exe)?|:|&&)$]])
+set(cmakeWord [[^(-I.+|-isystem|-std=(c|gnu)\+\+20|-MD|-MT|-MF|-o|-c|-l[A-Za-z0-9_]+|-Wl,--major-image-version,0,--minor-image-version,0|-Wl,--out-implib,[^ ]+\.dll\.a|-Wl,--dependency-file=[^ ]+|-D_TIME_BITS=64|-D_FILE_OFFSET_BITS=64|-municode|[^-].*\.(cpp|o|obj|d|a)|queuesim(\.exe)?|:|&&)$]])
 
 set(failures "")
 # Checks that `command` holds each of the flags in ARGN once, and beside them nothing but
