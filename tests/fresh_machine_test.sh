@@ -9,6 +9,8 @@ source=$(cd "$(dirname "$0")/.." && pwd)
 [[ $# -eq 1 ]] || { echo "usage: tests/fresh_machine_test.sh SCRATCH" >&2; exit 2; }
 [[ $(id -u) -eq 0 ]] || { echo "fresh_machine_test: needs root" >&2; exit 2; }
 scratch=$(realpath -m "$1")
+# The runs' limits are the script's own unless a row sets one.
+unset QUEUESIM_FRESH_STEP_LIMIT QUEUESIM_FRESH_PROOF_LIMIT QUEUESIM_FRESH_OUTPUT_LIMIT
 # Seconds that one run may take (it takes a few), and that a command in the root may take
 # to start.
 deadline=120
@@ -17,8 +19,8 @@ rootPrograms=(bash sh env cat find grep ls mkdir mknod sleep touch)
 # The nodes of the scratch root's /dev, as mmdebstrap makes them: name, major, minor.
 devNodes=("null 1 3" "zero 1 5" "full 1 7" "random 1 8" "urandom 1 9" "tty 5 0" "ptmx 5 2")
 # The capabilities that the root's commands may have: CHOWN, DAC_OVERRIDE, FOWNER, FSETID,
-# KILL, SETGID and SETUID (bits 0, 1, 3, 4, 5, 6 and 7), as /proc/PID/status writes them.
-capabilities=00000000000000fb
+# SETGID and SETUID (bits 0, 1, 3, 4, 6 and 7), as /proc/PID/status writes them.
+capabilities=00000000000000db
 # The argument of the test's sleeps, by which the processes of this test are found.
 marker=600.$$
 
@@ -173,6 +175,10 @@ expectNothingLeft() {
     [[ -z $(sleepers) ]] || failure "$1: processes left: $(sleepers)"
     ! grep -qF " $scratch" /proc/self/mountinfo || failure "$1: mounts left under $scratch"
 }
+# Fails for the row $1 when a run wrote through the root's link to this machine's file.
+expectHostFileUntouched() {
+    [[ $(<"$hostFile") == untouched ]] || failure "$1: a run wrote to $hostFile through the root's etc/resolv.conf"
+}
 expectPassed() {
     ((status == 0)) || failure "$1: status $status, standard error: $err"
 }
@@ -204,6 +210,7 @@ expectPassed "one shell"
 expectIn "one shell" "$out" "'test \"\$PWD\" = /root/queuesim/probe && test \"\$PROBE\" = carried' passed"
 expectIn "one shell" "$out" "'apt-get update' passed"
 expectIn "one shell" "$out" "kept the Debian 13 root with the packages installed"
+expectHostFileUntouched "one shell"
 
 # The first command that fails ends the section; so does a device node that a command
 # makes, which the sandbox refuses.
@@ -245,27 +252,31 @@ expectIn "uncommitted" "$out" "has changes that are not committed; this proves t
 git -C "$repo" checkout --quiet README.md
 
 # A run waits for the installed root that another run holds, and goes on once it is free.
-key=$(grep -lx 'packages git probe' "$scratch"/cache/trixie-installed-*.tar.key)
-(flock 9 && exec sleep "$marker") 9>"${key%.key}.lock" &
-holder=$!
-for ((tries = 0; tries < deadline * 10; ++tries)); do
-    ! flock -n "${key%.key}.lock" true || break
-    sleep 0.1
-done
-startRun
-for ((tries = 0; tries < deadline * 10; ++tries)); do
-    kill -0 "$run" 2>/dev/null || break
-    ! grep -qF "waiting for another run, which holds ${key%.key}.lock" "$runOut" || break
-    sleep 0.1
-done
-sleep 1
-kill -0 "$run" 2>/dev/null || failure "lock: the run did not wait for the installed root's lock"
-kill "$holder"
-wait "$holder" || true
-finishRun
-expectPassed "lock"
-expectIn "lock" "$out" "waiting for another run, which holds ${key%.key}.lock"
-expectIn "lock" "$out" "unpacking a copy of that root"
+key=$(grep -lx 'packages git probe' "$scratch"/cache/trixie-installed-*.tar.key || true)
+if [[ -n $key ]]; then
+    (flock 9 && exec sleep "$marker") 9>"${key%.key}.lock" &
+    holder=$!
+    for ((tries = 0; tries < deadline * 10; ++tries)); do
+        ! flock -n "${key%.key}.lock" true || break
+        sleep 0.1
+    done
+    startRun
+    for ((tries = 0; tries < deadline * 10; ++tries)); do
+        kill -0 "$run" 2>/dev/null || break
+        ! grep -qF "waiting for another run, which holds ${key%.key}.lock" "$runOut" || break
+        sleep 0.1
+    done
+    sleep 1
+    kill -0 "$run" 2>/dev/null || failure "lock: the run did not wait for the installed root's lock"
+    kill "$holder"
+    wait "$holder" || true
+    finishRun
+    expectPassed "lock"
+    expectIn "lock" "$out" "waiting for another run, which holds ${key%.key}.lock"
+    expectIn "lock" "$out" "unpacking a copy of that root"
+else
+    failure "lock: no installed root of the packages 'probe' and 'git' in the cache"
+fi
 
 # A root with a block device fails the run.
 guide probe 'true'
@@ -344,8 +355,7 @@ else
     wait "$killed" || true
 fi
 
-# No run wrote through the root's link to this machine's file.
-[[ $(<"$hostFile") == untouched ]] || failure "a run wrote to $hostFile through the root's etc/resolv.conf"
+expectHostFileUntouched "all runs"
 
 if ((failures > 0)); then
     echo "fresh_machine_test: $failures failures (runs' output in $scratch)" >&2
