@@ -67,6 +67,8 @@ ln -s /proc/self/fd "$rootfs/dev/fd"
 hostFile=$scratch/host-resolv.conf
 echo untouched >"$hostFile"
 ln -s "$hostFile" "$rootfs/etc/resolv.conf"
+# A device node outside /dev, which the sandbox makes unusable.
+mknod -m 666 "$rootfs/root/null" c 1 3
 # The bare root of each release: Debian 13's as above, and Debian 12's with a block device.
 tar --numeric-owner -cf "$scratch/trixie.tar" -C "$rootfs" .
 mknod "$rootfs/root/disk" b 7 0
@@ -193,15 +195,16 @@ tmp=$scratch/tmp
 mkdir "$tmp"
 # shellcheck disable=SC2016 # expanded in the root
 # One shell for the section, and the sandbox: its own /dev (the usual nodes, a devpts whose
-# first terminal is the sandbox's own, a directory for shared memory, no block device),
-# this machine's name servers, and only the capabilities of apt-get, which no program that
-# it runs can add to.
+# first terminal is the sandbox's own, a directory for shared memory, no block device), no
+# use of a device node elsewhere in the root, this machine's name servers, and only the
+# capabilities of apt-get, which no program that it runs can add to.
 guide probe \
     'mkdir -p probe && cd probe' \
     'export PROBE=carried' \
     'test "$PWD" = /root/queuesim/probe && test "$PROBE" = carried' \
     'test -z "$(find /dev -type b)" && test -c /dev/null && test -d /dev/shm' \
     'exec 3<>/dev/ptmx && test "$(echo /dev/pts/*)" = "/dev/pts/0 /dev/pts/ptmx"' \
+    'test -c /root/null && ! (echo refused >/root/null) 2>/dev/null' \
     "test \"\$(cat /etc/resolv.conf)\" = $(printf %q "$(cat /etc/resolv.conf)")" \
     "grep -qE '^CapEff:\\s+$capabilities\$' /proc/self/status && grep -qE '^CapPrm:\\s+$capabilities\$' /proc/self/status" \
     "grep -qE '^NoNewPrivs:\\s+1\$' /proc/self/status"
@@ -214,7 +217,7 @@ expectHostFileUntouched "one shell"
 
 # The first command that fails ends the section; so does a device node that a command
 # makes, which the sandbox refuses.
-failing=("false" "mknod /root/null c 1 3" "mknod /root/disk b 7 0")
+failing=("false" "mknod /root/zero c 1 5" "mknod /root/disk b 7 0")
 for command in "${failing[@]}"; do
     guide probe 'true' "$command" 'echo never'
     runFresh
