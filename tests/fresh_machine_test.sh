@@ -266,7 +266,7 @@ if [[ -n $key ]]; then
     startRun
     for ((tries = 0; tries < deadline * 10; ++tries)); do
         kill -0 "$run" 2>/dev/null || break
-        ! grep -qF "waiting for another run, which holds ${key%.key}.lock" "$runOut" || break
+        ! grep -qF "waiting for another run, which holds ${key%.key}.lock" "$runOut" 2>/dev/null || break
         sleep 0.1
     done
     sleep 1
@@ -292,8 +292,8 @@ expectIn "block device" "$err" "the root holds a block device, /root/disk"
 # that they started is left. Each row: the limit set, the packages, the command, and what
 # is said.
 limitRows=(
-    "QUEUESIM_FRESH_STEP_LIMIT=3|probe|sleep $marker|'sleep $marker' took more than 3 s, the limit of a step"
-    "QUEUESIM_FRESH_STEP_LIMIT=3|hang|true|'apt-get install --no-install-recommends hang git' took more than 3 s"
+    "QUEUESIM_FRESH_STEP_LIMIT=5|probe|sleep $marker|'sleep $marker' took more than 5 s, the limit of a step"
+    "QUEUESIM_FRESH_STEP_LIMIT=5|hang|true|'apt-get install --no-install-recommends hang git' took more than 5 s"
     "QUEUESIM_FRESH_PROOF_LIMIT=8|probe|sleep $marker|the proof took more than its limit of 8 s"
     "QUEUESIM_FRESH_OUTPUT_LIMIT=100000|probe|while :; do echo xxx; done|'while :; do echo xxx; done' printed more than 100000 bytes"
 )
