@@ -1,25 +1,36 @@
 #!/usr/bin/env bash
 # Runs .ci/fresh-machine on a scratch root made from this machine's own programs, with no
-# download: its /dev, its one shell for a section's commands, its signals, its removal of a
-# killed run's directory and its cache of installed roots. Needs root, unshare and mount.
+# download: its sandbox, its one shell for a section's commands, its limits, its signals,
+# its removal of a killed run's directory and its cache of installed roots and locks. Needs
+# root and bwrap.
 # Usage: tests/fresh_machine_test.sh SCRATCH   (SCRATCH: a directory this test may replace)
 set -euo pipefail
 source=$(cd "$(dirname "$0")/.." && pwd)
 [[ $# -eq 1 ]] || { echo "usage: tests/fresh_machine_test.sh SCRATCH" >&2; exit 2; }
 [[ $(id -u) -eq 0 ]] || { echo "fresh_machine_test: needs root" >&2; exit 2; }
 scratch=$(realpath -m "$1")
+# The runs' limits are the script's own unless a row sets one.
+unset QUEUESIM_FRESH_STEP_LIMIT QUEUESIM_FRESH_PROOF_LIMIT QUEUESIM_FRESH_OUTPUT_LIMIT
 # Seconds that one run may take (it takes a few), and that a command in the root may take
 # to start.
 deadline=120
 # The programs of the scratch root, copied from this machine with their libraries.
-rootPrograms=(bash sh env cat find ls mkdir sleep touch)
+rootPrograms=(bash sh env cat find grep ls mkdir mknod sleep touch)
 # The nodes of the scratch root's /dev, as mmdebstrap makes them: name, major, minor.
 devNodes=("null 1 3" "zero 1 5" "full 1 7" "random 1 8" "urandom 1 9" "tty 5 0" "ptmx 5 2")
+# The capabilities that the root's commands may have: CHOWN, DAC_OVERRIDE, FOWNER, FSETID,
+# SETGID and SETUID (bits 0, 1, 3, 4, 6 and 7), as /proc/PID/status writes them.
+capabilities=00000000000000db
+# The argument of the test's sleeps, by which the processes of this test are found.
+marker=600.$$
 
 rm -rf --one-file-system "$scratch"
 mkdir -p "$scratch/bin" "$scratch/cache"
 
 failures=0
+# The processes that the test started and has not waited for end with it, however it ends
+# (a run killed with SIGKILL ends all that it started).
+trap 'kill -KILL $(jobs -p) 2>/dev/null || true' EXIT
 # Standard error as the test was given it, where failures are said even while the
 # shell's own report of a run killed on purpose is silenced.
 exec {report}>&2
@@ -28,8 +39,9 @@ failure() {
     failures=$((failures + 1))
 }
 
-# The scratch root: the programs above, an apt-get that only says what it was asked, and
-# the bare root's /dev.
+# The scratch root: the programs above, an apt-get that only says what it was asked (and
+# hangs when asked for the package "hang"), the bare root's /dev, and an etc/resolv.conf
+# that links to a file of this machine, which no run may write.
 rootfs=$scratch/rootfs
 mkdir -p "$rootfs"/{usr/bin,usr/lib,usr/lib64,usr/sbin,proc,root,etc,dev/pts,dev/shm,var/cache/apt/archives}
 mkdir -m 1777 "$rootfs/tmp"
@@ -45,23 +57,36 @@ for program in "${rootPrograms[@]}"; do
         cp -L "$library" "$rootfs/usr${library#/usr}"
     done
 done
-printf '#!/bin/sh\necho "apt-get $*"\n' >"$rootfs/usr/bin/apt-get"
+printf '#!/bin/sh\necho "apt-get $*"\ncase " $* " in *" hang "*) exec sleep %s ;; esac\n' "$marker" >"$rootfs/usr/bin/apt-get"
 chmod +x "$rootfs/usr/bin/apt-get"
 for node in "${devNodes[@]}"; do
     read -r name major minor <<<"$node"
     mknod -m 666 "$rootfs/dev/$name" c "$major" "$minor"
 done
 ln -s /proc/self/fd "$rootfs/dev/fd"
-tar --numeric-owner -cf "$scratch/base.tar" -C "$rootfs" .
+hostFile=$scratch/host-resolv.conf
+echo untouched >"$hostFile"
+ln -s "$hostFile" "$rootfs/etc/resolv.conf"
+# A device node outside /dev, which the sandbox makes unusable.
+mknod -m 666 "$rootfs/root/null" c 1 3
+# The bare root of each release: Debian 13's as above, and Debian 12's with a block device.
+tar --numeric-owner -cf "$scratch/trixie.tar" -C "$rootfs" .
+mknod "$rootfs/root/disk" b 7 0
+tar --numeric-owner -cf "$scratch/bookworm.tar" -C "$rootfs" .
+rm "$rootfs/root/disk"
 
-# mmdebstrap as the script calls it, which writes the scratch root as the bare root and
-# counts its runs.
+# mmdebstrap as the script calls it, which writes the release's scratch root as the bare
+# root and counts its runs.
 cat >"$scratch/bin/mmdebstrap" <<EOF
 #!/bin/sh
-# Stands in for mmdebstrap: copies the scratch root to the tar file named among its arguments.
+# Stands in for mmdebstrap: copies the scratch root of the release named among its
+# arguments to the tar file named among them.
 echo run >>"$scratch/mmdebstrap-runs"
 for argument; do
-    case "\$argument" in *.tar) cp "$scratch/base.tar" "\$argument" ;; esac
+    case "\$argument" in
+        bookworm | trixie) release=\$argument ;;
+        *.tar) cp "$scratch/\$release.tar" "\$argument" ;;
+    esac
 done
 EOF
 chmod +x "$scratch/bin/mmdebstrap"
@@ -73,27 +98,33 @@ mkdir -p "$repo/.ci"
 cp "$source/.ci/fresh-machine" "$source/.ci/guide-section" "$repo/.ci/"
 git -C "$repo" init --quiet
 # shellcheck disable=SC2016 # a fence of the guide
-# Commits a README whose Install section installs the packages $1 and runs the commands that
+# Writes a README whose Install section installs the packages $1 and runs the commands that
 # follow, one a line.
-guide() {
+writeGuide() {
     local packages=$1
     shift
     printf '# Scratch\n\n## Install\n\n```\napt-get install %s\n```\n\n```\n' "$packages" >"$repo/README.md"
     printf '%s\n' "$@" >>"$repo/README.md"
     printf '```\n' >>"$repo/README.md"
+}
+# The same, committed.
+guide() {
+    writeGuide "$@"
     git -C "$repo" add -A
-    git -C "$repo" -c user.name=test -c user.email=test@example.invalid commit --quiet -m guide
+    git -C "$repo" -c user.name=test -c user.email=test@example.invalid commit --quiet --allow-empty -m guide
 }
 
-# Starts a run of the scratch clone's script in the background, working in $tmp; sets run
+# Starts a run of the scratch clone's script in the background, working in $tmp, with the
+# settings of runSettings and the arguments given (the Install section by default); sets run
 # (its process) and runOut and runErr (its output files).
-runs=0
+runs=0 runSettings=()
 startRun() {
     runs=$((runs + 1))
     runOut=$scratch/run$runs.out runErr=$scratch/run$runs.err
+    (($# > 0)) || set -- install
     # With SIGINT handled by default, which a command started in the background ignores.
     PATH=$scratch/bin:$PATH QUEUESIM_FRESH_CACHE=$scratch/cache TMPDIR=$tmp \
-        env --default-signal=INT "$repo/.ci/fresh-machine" install </dev/null >"$runOut" 2>"$runErr" &
+        env --default-signal=INT "${runSettings[@]}" "$repo/.ci/fresh-machine" "$@" </dev/null >"$runOut" 2>"$runErr" &
     run=$!
 }
 # Waits for the run $run until the deadline, which kills it (and with it all that it
@@ -114,7 +145,7 @@ finishRun() {
 }
 # A run to its end.
 runFresh() {
-    startRun
+    startRun "$@"
     finishRun
 }
 # Waits until the file $1 (a glob) exists, for at most the deadline; sets found.
@@ -127,12 +158,28 @@ awaitFile() {
     failure "nothing matches $1 after $deadline s"
     return 1
 }
-# The processes whose root is the directory $1; none after a run ends.
-processesIn() {
-    local link
-    for link in /proc/[0-9]*/root; do
-        [[ $(readlink "$link" 2>/dev/null) != "$1" ]] || echo "${link//[!0-9]/}"
+# The processes of the test's sleeps, which none of its runs leaves behind.
+sleepers() {
+    local file arguments
+    for file in /proc/[0-9]*/cmdline; do
+        mapfile -d "" -t arguments 2>/dev/null <"$file" || continue
+        [[ "${arguments[*]}" != "sleep $marker" ]] || echo "${file//[!0-9]/}"
     done
+}
+# Fails for the row $1 when a sleep of the test's or a mount under the scratch directory is
+# left; a sleep that a run killed may take a moment to end.
+expectNothingLeft() {
+    local tries
+    for ((tries = 0; tries < 50; ++tries)); do
+        [[ -n $(sleepers) ]] || break
+        sleep 0.1
+    done
+    [[ -z $(sleepers) ]] || failure "$1: processes left: $(sleepers)"
+    ! grep -qF " $scratch" /proc/self/mountinfo || failure "$1: mounts left under $scratch"
+}
+# Fails for the row $1 when a run wrote through the root's link to this machine's file.
+expectHostFileUntouched() {
+    [[ $(<"$hostFile") == untouched ]] || failure "$1: a run wrote to $hostFile through the root's etc/resolv.conf"
 }
 expectPassed() {
     ((status == 0)) || failure "$1: status $status, standard error: $err"
@@ -147,27 +194,37 @@ expectNotIn() {
 tmp=$scratch/tmp
 mkdir "$tmp"
 # shellcheck disable=SC2016 # expanded in the root
-# One shell for the section, and the root's own /dev: the base's nodes, a devpts whose
-# first terminal is the root's own, a tmpfs, and no block device.
+# One shell for the section, and the sandbox: its own /dev (the usual nodes, a devpts whose
+# first terminal is the sandbox's own, a directory for shared memory, no block device), no
+# use of a device node elsewhere in the root, this machine's name servers, and only the
+# capabilities of apt-get, which no program that it runs can add to.
 guide probe \
     'mkdir -p probe && cd probe' \
     'export PROBE=carried' \
     'test "$PWD" = /root/queuesim/probe && test "$PROBE" = carried' \
     'test -z "$(find /dev -type b)" && test -c /dev/null && test -d /dev/shm' \
-    'exec 3<>/dev/ptmx && test "$(echo /dev/pts/*)" = "/dev/pts/0 /dev/pts/ptmx"'
+    'exec 3<>/dev/ptmx && test "$(echo /dev/pts/*)" = "/dev/pts/0 /dev/pts/ptmx"' \
+    'test -c /root/null && ! (echo refused >/root/null) 2>/dev/null' \
+    "test \"\$(cat /etc/resolv.conf)\" = $(printf %q "$(cat /etc/resolv.conf)")" \
+    "grep -qE '^CapEff:\\s+$capabilities\$' /proc/self/status && grep -qE '^CapPrm:\\s+$capabilities\$' /proc/self/status" \
+    "grep -qE '^NoNewPrivs:\\s+1\$' /proc/self/status"
 runFresh
 expectPassed "one shell"
 expectIn "one shell" "$out" "'test \"\$PWD\" = /root/queuesim/probe && test \"\$PROBE\" = carried' passed"
-expectIn "one shell" "$out" "the root's /dev holds only its own: fd full null ptmx pts random shm tty urandom zero"
 expectIn "one shell" "$out" "'apt-get update' passed"
 expectIn "one shell" "$out" "kept the Debian 13 root with the packages installed"
+expectHostFileUntouched "one shell"
 
-# The first command that fails ends the section.
-guide probe 'true' 'false' 'echo never'
-runFresh
-expectIn "stop" "$err" "'false' failed with status 1"
-expectNotIn "stop" "$out" "'echo never'"
-((status == 1)) || failure "stop: status $status, not 1"
+# The first command that fails ends the section; so does a device node that a command
+# makes, which the sandbox refuses.
+failing=("false" "mknod /root/zero c 1 5" "mknod /root/disk b 7 0")
+for command in "${failing[@]}"; do
+    guide probe 'true' "$command" 'echo never'
+    runFresh
+    expectIn "$command" "$err" "'$command' failed with status 1"
+    expectNotIn "$command" "$out" "'echo never'"
+    ((status == 1)) || failure "$command: status $status, not 1"
+done
 
 # The same package line reuses the installed root, without apt; another line installs
 # afresh, and so does a day later, when the bare root is made again.
@@ -189,59 +246,119 @@ expectIn "a day later" "$out" "'apt-get update' passed"
 bases=$(wc -l <"$scratch/mmdebstrap-runs")
 ((bases == 2)) || failure "the bare root was made $bases times in two days, not twice"
 
-# A signal to the script ends the run that it started, and that run alone: it says so and
-# removes its directory, and nothing is left in its root. A run started meanwhile leaves
-# the live run's directory alone.
+# A run proves the commit, and says so when the checkout has changes of its own.
+guide probe 'true'
+writeGuide probe 'false'
+runFresh
+expectPassed "uncommitted"
+expectIn "uncommitted" "$out" "has changes that are not committed; this proves the commit"
+git -C "$repo" checkout --quiet README.md
+
+# A run waits for the installed root that another run holds, and goes on once it is free.
+key=$(grep -lx 'packages git probe' "$scratch"/cache/trixie-installed-*.tar.key || true)
+if [[ -n $key ]]; then
+    (flock 9 && exec sleep "$marker") 9>"${key%.key}.lock" &
+    holder=$!
+    for ((tries = 0; tries < deadline * 10; ++tries)); do
+        ! flock -n "${key%.key}.lock" true || break
+        sleep 0.1
+    done
+    startRun
+    for ((tries = 0; tries < deadline * 10; ++tries)); do
+        kill -0 "$run" 2>/dev/null || break
+        ! grep -qF "waiting for another run, which holds ${key%.key}.lock" "$runOut" 2>/dev/null || break
+        sleep 0.1
+    done
+    sleep 1
+    kill -0 "$run" 2>/dev/null || failure "lock: the run did not wait for the installed root's lock"
+    kill "$holder"
+    wait "$holder" || true
+    finishRun
+    expectPassed "lock"
+    expectIn "lock" "$out" "waiting for another run, which holds ${key%.key}.lock"
+    expectIn "lock" "$out" "unpacking a copy of that root"
+else
+    failure "lock: no installed root of the packages 'probe' and 'git' in the cache"
+fi
+
+# A root with a block device fails the run.
+guide probe 'true'
+runFresh --release bookworm install
+expectIn "block device" "$err" "the root holds a block device, /root/disk"
+((status == 1)) || failure "block device: status $status, not 1"
+
+# A step or a command that takes longer than its limit, a proof that takes longer than its
+# own, and a command whose output grows without end are stopped with the reason; nothing
+# that they started is left. Each row: the limit set, the packages, the command, and what
+# is said.
+limitRows=(
+    "QUEUESIM_FRESH_STEP_LIMIT=5|probe|sleep $marker|'sleep $marker' took more than 5 s, the limit of a step"
+    "QUEUESIM_FRESH_STEP_LIMIT=5|hang|true|'apt-get install --no-install-recommends hang git' took more than 5 s"
+    "QUEUESIM_FRESH_PROOF_LIMIT=8|probe|sleep $marker|the proof took more than its limit of 8 s"
+    "QUEUESIM_FRESH_OUTPUT_LIMIT=100000|probe|while :; do echo xxx; done|'while :; do echo xxx; done' printed more than 100000 bytes"
+)
+for row in "${limitRows[@]}"; do
+    IFS='|' read -r setting packages command message <<<"$row"
+    guide "$packages" "$command"
+    runSettings=("$setting")
+    runFresh
+    runSettings=()
+    expectIn "$setting" "$err" "$message"
+    ((status == 1)) || failure "$setting: status $status, not 1"
+    expectNothingLeft "$setting"
+done
+
+# A signal to the script ends the run, which says so and removes its directory, and
+# nothing that it started is left. A run started meanwhile leaves the live run's directory
+# alone.
 signals=("INT 130 interrupted" "TERM 143 terminated")
 for row in "${signals[@]}"; do
     read -r signal expected message <<<"$row"
     # A directory of their own, where no earlier run's is found.
     tmp=$scratch/tmp-$signal
     mkdir "$tmp"
-    guide probe 'touch /root/started && sleep 600'
+    guide probe "touch /root/started && sleep $marker"
     startRun
-    live=$run liveOut=$runOut liveErr=$runErr
-    awaitFile "$tmp/fresh-machine.*/root/root/started" || { kill -KILL "$live"; wait "$live" || true; continue; }
+    other=$run otherOut=$runOut otherErr=$runErr
+    awaitFile "$tmp/fresh-machine.*/root/root/started" || { kill -KILL "$other"; wait "$other" || true; continue; }
     liveRoot=${found%/root/started}
     guide probe 'true'
     runFresh
     expectPassed "$signal: a run beside a live one"
     [[ -d $liveRoot/root ]] || failure "$signal: a run beside a live one removed its directory"
-    run=$live runOut=$liveOut runErr=$liveErr
-    kill -"$signal" "$live"
+    run=$other runOut=$otherOut runErr=$otherErr
+    kill -"$signal" "$other"
     finishRun
     ((status == expected)) || failure "$signal: status $status, not $expected; standard error: $err"
     expectIn "$signal" "$err" "fresh-machine: $message"
     [[ ! -e ${liveRoot%/root} ]] || failure "$signal: the run left ${liveRoot%/root}"
-    [[ -z $(processesIn "$liveRoot") ]] || failure "$signal: processes left in the root: $(processesIn "$liveRoot")"
+    expectNothingLeft "$signal"
 done
 
-# A run killed with SIGKILL leaves its directory, with nothing running in it, and the next
-# run removes it.
+# A run killed with SIGKILL leaves its directory, with nothing running and nothing mounted,
+# and the next run removes it.
 tmp=$scratch/tmp-KILL
 mkdir "$tmp"
-guide probe 'touch /root/started && sleep 600'
+guide probe "touch /root/started && sleep $marker"
 startRun
 killed=$run
 if awaitFile "$tmp/fresh-machine.*/root/root/started"; then
-    killedRoot=${found%/root/started}
+    killedWork=${found%/root/root/started}
     # Quiet about the run killed on purpose, which its shell would report.
     { kill -KILL "$killed"; finishRun; } 2>/dev/null
-    for ((tries = 0; tries < deadline * 10; ++tries)); do
-        [[ -n $(processesIn "$killedRoot") ]] || break
-        sleep 0.1
-    done
-    [[ -z $(processesIn "$killedRoot") ]] || failure "killed: processes left in the root: $(processesIn "$killedRoot")"
-    [[ -d $killedRoot ]] || failure "killed: the directory is gone before the next run"
+    expectNothingLeft "killed"
+    [[ -d $killedWork ]] || failure "killed: the directory is gone before the next run"
     guide probe 'true'
     runFresh
     expectPassed "after a killed run"
-    expectIn "after a killed run" "$out" "cleaning up ${killedRoot%/root}, left by run $killed, which was killed"
-    [[ ! -e ${killedRoot%/root} ]] || failure "after a killed run: ${killedRoot%/root} is left"
+    expectIn "after a killed run" "$out" "cleaning up $killedWork, left by a run that was killed"
+    [[ ! -e $killedWork ]] || failure "after a killed run: $killedWork is left"
 else
     kill -KILL "$killed"
     wait "$killed" || true
 fi
+
+expectHostFileUntouched "all runs"
 
 if ((failures > 0)); then
     echo "fresh_machine_test: $failures failures (runs' output in $scratch)" >&2
