@@ -21,14 +21,24 @@ function(queuesim_check_source_date_epoch)
     endif()
 endfunction()
 
-# Sets `out` to the date (YYYY-MM-DD, in UTC) of `seconds` since 1970.
+# Sets `out` to the date (YYYY-MM-DD, in UTC) of `seconds` since 1970, and leaves
+# SOURCE_DATE_EPOCH as it found it: unset stays unset, since set(ENV{...} "") would leave it
+# set and empty, which clang refuses at every later compile of the configure.
 function(queuesim_utc_date out seconds)
     # string(TIMESTAMP) gives the time that SOURCE_DATE_EPOCH says when it is set.
     set(given "$ENV{SOURCE_DATE_EPOCH}")
+    set(wasSet FALSE)
+    if(DEFINED ENV{SOURCE_DATE_EPOCH})
+        set(wasSet TRUE)
+    endif()
     string(REGEX REPLACE "^0+([0-9])" "\\1" seconds "${seconds}")
     set(ENV{SOURCE_DATE_EPOCH} "${seconds}")
     string(TIMESTAMP date "%Y-%m-%d" UTC)
-    set(ENV{SOURCE_DATE_EPOCH} "${given}")
+    if(wasSet)
+        set(ENV{SOURCE_DATE_EPOCH} "${given}")
+    else()
+        unset(ENV{SOURCE_DATE_EPOCH})
+    endif()
     set(${out} "${date}" PARENT_SCOPE)
 endfunction()
 

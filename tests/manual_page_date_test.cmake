@@ -8,10 +8,11 @@
 # The archive is unpacked inside the checkout of another project, whose commit it must not
 # take. A SOURCE_DATE_EPOCH that is no number of seconds, or one past 9999-12-31, stops
 # configure with a message naming it, before the compiler is looked for; the last second of
-# 9999 is taken. Each tree is configured (which writes the page) for the outer build's
-# target: its GENERATOR, COMPILER and, when given, its TOOLCHAIN_FILE. GIT is the git to make
-# the repository with; without one, the four ways are skipped, with a message. SCRATCH is
-# removed first, and at the end when every case passed.
+# 9999 is taken; dating a second leaves SOURCE_DATE_EPOCH as it was. Each tree is configured
+# (which writes the page) for the outer build's target: its GENERATOR, COMPILER and, when
+# given, its TOOLCHAIN_FILE. GIT is the git to make the repository with; without one, the four
+# ways are skipped, with a message. SCRATCH is removed first, and at the end when every case
+# passed.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable SOURCE_DIR SCRATCH GENERATOR COMPILER)
     if(NOT DEFINED ${variable})
@@ -70,6 +71,26 @@ execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${SCRATCH}/sources.tar" "-
                 WORKING_DIRECTORY "${SOURCE_DIR}" COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${SCRATCH}/sources.tar"
                 WORKING_DIRECTORY "${plain}" COMMAND_ERROR_IS_FATAL ANY)
+
+# Dating a second leaves SOURCE_DATE_EPOCH as it was, unset or set: set and empty, clang
+# would refuse every compile of the configure after it.
+include("${SOURCE_DIR}/cmake/last_change_date.cmake")
+foreach(before UNSET 1234567890)
+    if(before STREQUAL "UNSET")
+        unset(ENV{SOURCE_DATE_EPOCH})
+    else()
+        set(ENV{SOURCE_DATE_EPOCH} ${before})
+    endif()
+    queuesim_utc_date(day ${headSeconds})
+    set(after UNSET)
+    if(DEFINED ENV{SOURCE_DATE_EPOCH})
+        set(after "'$ENV{SOURCE_DATE_EPOCH}'")
+    endif()
+    if(NOT day STREQUAL headDay OR NOT after MATCHES "^'?${before}'?$")
+        list(APPEND failures "dating ${headSeconds} gave ${day} and left SOURCE_DATE_EPOCH ${after}, which was ${before}")
+    endif()
+endforeach()
+unset(ENV{SOURCE_DATE_EPOCH})
 
 # What stops configure before the compiler is looked for, and the last date there is.
 foreach(epoch 2009-02-13 1e9 -1 253402300800 9223372036854775807 99999999999999999999999)
