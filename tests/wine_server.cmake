@@ -4,10 +4,11 @@
 # ("wine client error:0: recvmsg: Connection reset by peer") and fail without running. The
 # shared server runs from before the first test until after the last. SERVER is wine's
 # wineserver, EMULATOR the command that runs the build's programs under wine (the environment
-# that names the prefix, then wine), PREFIX that prefix, PROGRAM a program of the build and
-# PERSISTENCE the seconds that the server stays once its last program has ended, which bounds
-# its life when the tests stop before they end it. SCRATCH holds what the server and the
-# program write; the program runs bounded, as the test scripts run it (nested_build.cmake).
+# that names the prefix and what starts wine, then wine), PREFIX that prefix, PROGRAM a
+# program of the build and PERSISTENCE the seconds that the server stays once its last program
+# has ended, which bounds its life when the tests stop before they end it. SCRATCH holds what
+# the server and the program write; the program runs bounded, as the test scripts run it
+# (nested_build.cmake).
 cmake_minimum_required(VERSION 3.25)
 foreach(variable ACTION SERVER EMULATOR PREFIX PROGRAM PERSISTENCE SCRATCH)
     if(NOT DEFINED ${variable})
@@ -21,7 +22,8 @@ set(serverTimeout 60)
 # wineserver's status when another server already runs for the prefix.
 set(serverRunning 2)
 
-# The emulator's environment, which names the prefix, without wine itself.
+# The emulator's command without wine itself: wineserver runs in the environment that names
+# the prefix, started as wine is.
 set(environment ${EMULATOR})
 list(POP_BACK environment)
 file(MAKE_DIRECTORY "${SCRATCH}")
