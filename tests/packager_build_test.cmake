@@ -96,8 +96,8 @@ endif()
 
 # The words that CMake writes into a command of its own: the compiler, one of the program's
 # files, or an option that is not the project's (as above). An option's value is a word of
-# its own after -MT, -MF and -o.
-set(cmakeWord [[^(-I.+|-isystem|-std=(c|gnu)\+\+20|-MD|-MT|-MF|-o|-c|-l[A-Za-z0-9_]+|-Wl,--major-image-version,0,--minor-image-version,0|-Wl,--out-implib,[^ ]+\.dll\.a|-Wl,--dependency-file=[^ ]+|-D_TIME_BITS=64|-D_FILE_OFFSET_BITS=64|-municode|[^-].*\.(cpp|o|obj|d|a)|queuesim(\.exe)?|:|&&)$]])
+# its own after -MT, -MF, -o and -Xlinker (clang's spelling of the link's dependency file).
+set(cmakeWord [[^(-I.+|-isystem|-std=(c|gnu)\+\+20|-MD|-MT|-MF|-o|-c|-l[A-Za-z0-9_]+|-Wl,--major-image-version,0,--minor-image-version,0|-Wl,--out-implib,[^ ]+\.dll\.a|-Wl,--dependency-file=[^ ]+|-Xlinker|--dependency-file=[^ ]+|-D_TIME_BITS=64|-D_FILE_OFFSET_BITS=64|-municode|[^-].*\.(cpp|o|obj|d|a)|queuesim(\.exe)?|:|&&)$]])
 
 set(failures "")
 # Checks that `command` holds each of the flags in ARGN once, and beside them nothing but

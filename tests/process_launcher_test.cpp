@@ -396,7 +396,7 @@ std::string leaves(const std::string& command, const std::string& program) {
 /// A child that starts a process of its own, which stays in the child's group, prints its
 /// number, then moves itself into its parent's group and hangs.
 int leaveTheGroup() {
-    const pid_t stays = fork();
+    const auto stays = fork();
     if (stays == 0) {
         std::this_thread::sleep_for(hang);
         _exit(0);

@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
         trouble += std::string("queuesim_bounded_run: ") + failures.GetTestPartResult(i).message() + "\n";
     }
     if (result.signal != 0) {
-        const char* const name = sigabbrev_np(result.signal);
+        // glibc's, declared by <string.h>, which <cstring> includes.
+        const char* const name = sigabbrev_np(result.signal);  // NOLINT(misc-include-cleaner)
         trouble += "queuesim_bounded_run: the program was ended by signal " + std::to_string(result.signal) +
                    (name != nullptr ? std::string(" (SIG") + name + ")" : std::string()) + "\n";
     }

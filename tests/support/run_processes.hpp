@@ -13,7 +13,8 @@ struct RunEnd {
     /// Each process of the run other than the child that was alive when the run ended, as
     /// "1234 ('sleep' '30')": its number and its command line.
     std::vector<std::string> leftovers{};  // NOLINT(readability-redundant-member-init)
-    std::string failure{};                 ///< what failed, empty when nothing did
+    /// What failed, empty when nothing did.
+    std::string failure{};  // NOLINT(readability-redundant-member-init)
 };
 
 /// The processes of one run, from before its child is forked until they have all been reaped.
