@@ -422,7 +422,9 @@ INSTANTIATE_TEST_SUITE_P(Table, RunEnds, testing::Values(
     EndCase{"DaemonPastItsParent", leaves("setsid " + sleeper + " </dev/null >/dev/null 2>&1", "sleep"),
             Ending::leavesBehind, true, sleeperLine, {}, true},
     // Its group killed, which its own process keeps, but not the child.
-    EndCase{"ChildThatLeavesItsGroup", "", Ending::deadline, true, "", leaveTheGroup}),
+    // A lambda rather than the function itself: on 32-bit ARM a function's address marks
+    // Thumb code with its lowest bit, which UBSan takes for a misaligned reference.
+    EndCase{"ChildThatLeavesItsGroup", "", Ending::deadline, true, "", [] { return leaveTheGroup(); }}),
     caseName<EndCase>);
 
 /// A launch that the launcher refuses before it starts anything, and the failure it reports.
