@@ -1,10 +1,10 @@
-# Builds the release preset's program and its manual page from two copies of the sources in different
-# directories, at different times, and checks that the two agree byte for byte: with the
-# default flags, and with debugging information (-g) when each copy maps its own directory
-# away (-ffile-prefix-map=SOURCE=.). The builds are configured for the outer build's target:
-# its compiler, and when given its TOOLCHAIN_FILE and CXX_FLAGS. WINDOWS, when true, says the
-# target is Windows, whose programs carry the time of their link unless SOURCE_DATE_EPOCH
-# gives one: the builds are then given the same. Each page must carry the date that its
+# Builds the release preset's program and its manual page from two copies of the sources in
+# different directories, at different times, and checks that the two agree byte for byte:
+# with the preset's flags, and with debugging information (-g) when each copy maps its own
+# directory away (-ffile-prefix-map=SOURCE=.). The builds are configured for the outer build's
+# target: its compiler, and when given its TOOLCHAIN_FILE and CXX_FLAGS. WINDOWS, when true,
+# says the target is Windows, whose programs carry the time of their link unless
+# SOURCE_DATE_EPOCH gives one: the builds are then given the same. Each page must carry the date that its
 # copy's file times or SOURCE_DATE_EPOCH give. VARIANT, when given (release or debug),
 # chooses one of the two.
 cmake_minimum_required(VERSION 3.25)
