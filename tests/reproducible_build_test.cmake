@@ -4,9 +4,9 @@
 # directory away (-ffile-prefix-map=SOURCE=.). The builds are configured for the outer build's
 # target: its compiler, and when given its TOOLCHAIN_FILE and CXX_FLAGS. WINDOWS, when true,
 # says the target is Windows, whose programs carry the time of their link unless
-# SOURCE_DATE_EPOCH gives one: the builds are then given the same. Each page must carry the date that its
-# copy's file times or SOURCE_DATE_EPOCH give. VARIANT, when given (release or debug),
-# chooses one of the two.
+# SOURCE_DATE_EPOCH gives one: the builds are then given the same. Each page must carry the
+# date that its copy's file times or SOURCE_DATE_EPOCH give. VARIANT, when given (release or
+# debug), chooses one of the two.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable SOURCE_DIR SCRATCH GENERATOR COMPILER)
     if(NOT DEFINED ${variable})
