@@ -2,6 +2,7 @@
 // ignores and holds open more than it should, or that has closed its standard descriptors;
 // how a run ends whatever the child does; and the launches it refuses.
 #include "tests/support/build_launch.hpp"
+#include "tests/support/kernel_signals.hpp"
 #include "tests/support/process_launcher.hpp"
 
 #include <gtest/gtest-spi.h>
@@ -20,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <optional>
@@ -53,19 +55,23 @@ struct StartCase {
 
 std::ostream& operator<<(std::ostream& out, const StartCase& c) { return out << c.name; }
 
-/// A runner that leaks what a test runner might: SIGPIPE, SIGUSR1 and SIGRTMAX blocked;
-/// SIGPIPE, SIGUSR2, SIGRTMAX and SIGCHLD ignored (whose children the kernel then reaps); descriptors open on 9 and `heldHigh` without
-/// close-on-exec; and a standard input with something to read.
+/// A runner that leaks what a test runner might: SIGPIPE, SIGUSR1, SIGRTMAX and the signals
+/// that the C library keeps for itself blocked; SIGPIPE, SIGUSR2, SIGRTMAX, SIGCHLD (whose
+/// children the kernel then reaps) and the C library's own signals ignored, as GNU make starts
+/// its commands; descriptors open on 9 and `heldHigh` without close-on-exec; and a standard
+/// input with something to read. The C library's own signals are blocked and ignored through
+/// the kernel, which alone lets a program do so, unless an emulator keeps them for itself.
 class LeakyRunner : public testing::TestWithParam<StartCase> {
 protected:
     void SetUp() override {
-        // <csignal> declares sigset_t, for which clang-tidy 19 asks for a private header of the C library.
-        sigset_t blocked{};  // NOLINT(misc-include-cleaner)
-        sigemptyset(&blocked);
+        KernelSignalSet blocked;
         for (const int signal : {SIGPIPE, SIGUSR1, SIGRTMAX}) {
-            sigaddset(&blocked, signal);
+            blocked.add(signal);
         }
-        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &savedMask), 0);
+        for (int signal = firstReservedSignal; signal < SIGRTMIN; ++signal) {
+            blocked.add(signal);
+        }
+        ASSERT_TRUE(kernelSignalMask(SIG_BLOCK, &blocked, &savedMask)) << std::strerror(errno);
         maskSaved = true;
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
@@ -73,6 +79,16 @@ protected:
         for (; ignoredSaved < ignored.size(); ++ignoredSaved) {
             ASSERT_EQ(sigaction(ignored[ignoredSaved], &ignore, &savedDispositions[ignoredSaved]), 0)
                 << ignored[ignoredSaved];
+        }
+        KernelDisposition kernelIgnore{};
+        kernelIgnore.handler = SIG_IGN;
+        for (int signal = firstReservedSignal; signal < SIGRTMIN; ++signal) {
+            KernelDisposition saved{};
+            if (kernelSignalAction(signal, &kernelIgnore, &saved)) {
+                reservedSaved.emplace_back(signal, saved);
+            } else {
+                ASSERT_EQ(errno, EINVAL) << "signal " << signal << ": " << std::strerror(errno);
+            }
         }
         const int nothing = open("/dev/null", O_RDONLY);
         ASSERT_GE(nothing, 0);
@@ -107,21 +123,25 @@ protected:
                 close(fd);
             }
         }
+        for (const auto& [signal, saved] : reservedSaved) {
+            kernelSignalAction(signal, &saved, nullptr);
+        }
         while (ignoredSaved > 0) {
             --ignoredSaved;
             sigaction(ignored[ignoredSaved], &savedDispositions[ignoredSaved], nullptr);
         }
         if (maskSaved) {
-            pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+            kernelSignalMask(SIG_SETMASK, &savedMask, nullptr);
         }
     }
 
 private:
     const std::array<int, 4> ignored{SIGPIPE, SIGUSR2, SIGRTMAX, SIGCHLD};
-    sigset_t savedMask{};  // NOLINT(misc-include-cleaner)
+    KernelSignalSet savedMask;
     bool maskSaved = false;
     std::array<struct sigaction, 4> savedDispositions{};
     std::size_t ignoredSaved = 0;
+    std::vector<std::pair<int, KernelDisposition>> reservedSaved;
     std::array<int, 3> held{-1, -1, -1};
     int savedInput = -1;
     bool inputReplaced = false;
@@ -170,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(Table, LeakyRunner, testing::Values(
     StartCase{"DescriptorThatWillNotCloseStopsTheStart",
               descriptorList({{SYS_close_range, ENOSYS}, {SYS_close, EIO, heldHigh}}), "",
               "cannot close inherited descriptor " + std::to_string(heldHigh) + "\n", 127},
-    // SIGRTMAX is the last signal, which a reset that stops one short leaves ignored.
+    // SIGRTMAX is the last signal, which a reset that stops one short leaves ignored; the C
+    // library's own signals are those that its sigaction refuses to reset.
     StartCase{"EverySignalDefaultNoneBlocked", signalReport(false), signals("0000000000000000"), "", 0},
     StartCase{"SigpipeIgnoredWhenAsked", signalReport(true), signals("0000000000001000"), "", 0},
     // Waited for although this runner ignores SIGCHLD, and its own status told.

@@ -2,6 +2,7 @@
 // group, standard descriptors, signals, system-call filter and inherited descriptors.
 #include "tests/support/child_setup.hpp"
 
+#include "tests/support/kernel_signals.hpp"
 #include "tests/support/process_launcher.hpp"
 
 #include <dirent.h>
@@ -27,6 +28,8 @@ namespace {
 constexpr int firstInherited = STDERR_FILENO + 1;
 /// The most decimal digits of a descriptor.
 constexpr std::size_t descriptorDigits = 10;
+/// A signal's default disposition, as the kernel takes it.
+constexpr KernelDisposition defaultDisposition{};
 
 /// Makes `target` a copy of `source` that stays open across execve; `source` may be `target`
 /// itself, when it was opened on a descriptor that this process had closed.
@@ -141,14 +144,23 @@ void placeStandardDescriptors(const ChildSetUp& setUp) {
 }
 
 /// Resets every signal's disposition up to SIGRTMAX, SIGPIPE's to ignored when asked, and
-/// empties the mask: ignored signals are inherited across execve, and so is the mask.
+/// empties the mask: ignored signals are inherited across execve, and so is the mask. The
+/// signals that the C library keeps for itself, which it refuses to set, are set through the
+/// kernel when they are ignored (GNU make starts its commands so); a handler of the C
+/// library's own is left to it, and execve makes it the default.
 void resetSignals(bool sigpipeIgnored) {
     struct sigaction disposition {};
     sigemptyset(&disposition.sa_mask);
-    // The C library refuses the signals it keeps for itself, which nobody can have ignored.
     for (int signal = 1; signal <= SIGRTMAX; ++signal) {
         disposition.sa_handler = signal == SIGPIPE && sigpipeIgnored ? SIG_IGN : SIG_DFL;
-        if (sigaction(signal, &disposition, nullptr) != 0 && errno != EINVAL) {
+        if (sigaction(signal, &disposition, nullptr) == 0) {
+            continue;
+        }
+        // SIGKILL and SIGSTOP, which cannot be ignored, are refused by the kernel too; so are
+        // the reserved ones by an emulator that keeps them for itself.
+        KernelDisposition current{};
+        if (errno != EINVAL || (kernelSignalAction(signal, nullptr, &current) && current.handler == SIG_IGN &&
+                                !kernelSignalAction(signal, &defaultDisposition, nullptr))) {
             giveUp("cannot reset the signal dispositions\n");
         }
     }

@@ -26,7 +26,8 @@ struct ChildSetUp {
 
 /// In the child: makes its standard error `setUp.errWrite`, its standard input /dev/null and
 /// its standard output as `setUp.output` says, moves into a process group of its own,
-/// resets every signal's disposition up to SIGRTMAX and empties its mask, installs the
+/// resets every signal's disposition up to SIGRTMAX (those that the C library keeps for itself
+/// through the kernel, when they are ignored) and empties its mask, installs the
 /// filter and closes every descriptor above 2; then calls `start`, which must not return.
 /// Each pipe end is above 2. Only async-signal-safe calls, since the parent may have threads.
 /// A step that fails says so on standard error, and the child ends with `cannotStart`.
