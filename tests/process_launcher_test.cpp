@@ -9,8 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/prctl.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -21,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -352,8 +357,9 @@ TEST_P(RunEnds, AsItMustAndLeavesNothingBehind) {
         named.push_back(failure);
     }
     if (c.leavesProcess && pid > 0) {
-        named.push_back((c.ending == Ending::leavesBehind ? description + " " : std::string()) + "left behind process " +
-                        std::to_string(pid) + " (" + c.leftover);
+        // Named among the others that it left, if any.
+        named.push_back((c.ending == Ending::leavesBehind ? description + " " : std::string()) + "left behind process ");
+        named.push_back("process " + std::to_string(pid) + " (" + c.leftover);
     }
     EXPECT_EQ(failures.size(), named.empty() ? 0 : 1);
     for (int i = 0; i < failures.size(); ++i) {
@@ -415,7 +421,9 @@ std::string leaves(const std::string& command, const std::string& program) {
 }
 
 /// A child that starts a process of its own, which stays in the child's group, prints its
-/// number, then moves itself into its parent's group and hangs.
+/// number, then moves itself into its parent's group and hangs. It moves once the launcher has
+/// read the number, and so has run its own setpgid, which would otherwise put it back into
+/// its group, where the group's end would end it too.
 int leaveTheGroup() {
     const auto stays = fork();
     if (stays == 0) {
@@ -423,12 +431,27 @@ int leaveTheGroup() {
         _exit(0);
     }
     const std::string number = std::to_string(stays) + "\n";
-    if (stays < 0 || write(STDOUT_FILENO, number.data(), number.size()) != static_cast<ssize_t>(number.size()) ||
-        setpgid(0, getpgid(getppid())) != 0) {
+    if (stays < 0 || write(STDOUT_FILENO, number.data(), number.size()) != static_cast<ssize_t>(number.size())) {
+        return 1;
+    }
+    int unread = 0;
+    while (ioctl(STDOUT_FILENO, FIONREAD, &unread) == 0 && unread > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (unread != 0 || setpgid(0, getpgid(getppid())) != 0) {
         return 1;
     }
     std::this_thread::sleep_for(hang);
     return 0;
+}
+
+/// A script whose child ends at once, leaving behind a process of its group that prints the
+/// number of a process of its own in a session of its own, and then hangs: a process outside
+/// the group whose parent lives when the run ends, which the launcher finds and kills
+/// whether or not it can be a subreaper.
+std::string leavesOutsideTheGroup() {
+    return "(" + leaves("setsid " + sleeper + " </dev/null >/dev/null 2>&1", "sleep") + "; exec >&- 2>&-; exec " +
+           sleeper + ") &";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RunEnds, testing::Values(
@@ -445,8 +468,128 @@ INSTANTIATE_TEST_SUITE_P(Table, RunEnds, testing::Values(
     // Its group killed, which its own process keeps, but not the child.
     // A lambda rather than the function itself: on 32-bit ARM a function's address marks
     // Thumb code with its lowest bit, which UBSan takes for a misaligned reference.
-    EndCase{"ChildThatLeavesItsGroup", "", Ending::deadline, true, "", [] { return leaveTheGroup(); }}),
+    EndCase{"ChildThatLeavesItsGroup", "", Ending::deadline, true, "", [] { return leaveTheGroup(); }},
+    EndCase{"GrandchildOutsideTheGroupPastItsParent", leavesOutsideTheGroup(), Ending::leavesBehind, true,
+            sleeperLine}),
     caseName<EndCase>);
+
+/// A run in a process that cannot be a subreaper, as under qemu-user: what the launcher says
+/// of the process that its run leaves outside the child's group.
+struct UnreapedCase {
+    const char* name;
+    /// The calls that fail besides the one that would make the process a subreaper.
+    std::vector<SystemCallFault> faults;
+    /// How the failure ends the leftover's name.
+    std::string said;
+    /// Whether the launcher kills it.
+    bool killed;
+};
+
+std::ostream& operator<<(std::ostream& out, const UnreapedCase& c) { return out << c.name; }
+
+class WithoutTheSubreaper : public testing::TestWithParam<UnreapedCase> {};
+
+TEST_P(WithoutTheSubreaper, LeftoverKilledOrSaidToLive) {
+    if (const std::optional<std::string> reason = faultsUnavailable()) {
+        GTEST_SKIP() << *reason;
+    }
+    std::vector<SystemCallFault> faults{{SYS_prctl, EINVAL, PR_SET_CHILD_SUBREAPER}};
+    faults.insert(faults.end(), GetParam().faults.begin(), GetParam().faults.end());
+    // A copy of this process runs the child and tells on its standard output the leftover's
+    // number, and the run's failures a line each; it kills a leftover that lives on before it
+    // ends, so that its own run leaves none.
+    const ProcessOutput runner = runInChild(inThisBuild({.faults = faults}), [] {
+        testing::TestPartResultArray failures;
+        ProcessOutput result;
+        {
+            const testing::ScopedFakeTestPartResultReporter reporter(
+                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+            result = runProcess(inThisBuild({.path = "/bin/sh", .args = {"sh", "-c", leavesOutsideTheGroup()}}));
+        }
+        std::string report = result.out;
+        for (int i = 0; i < failures.size(); ++i) {
+            report += std::string(failures.GetTestPartResult(i).message()) + "\n";
+        }
+        writeAll(STDOUT_FILENO, report);
+        const int pid = std::atoi(result.out.c_str());
+        if (pid > 0 && alive(pid)) {
+            kill(pid, SIGKILL);
+            const auto limit = std::chrono::steady_clock::now() + hang / 2;
+            while (alive(pid) && std::chrono::steady_clock::now() < limit) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            writeAll(STDOUT_FILENO, "lived on\n");
+        }
+        return 0;
+    }, "a runner that cannot be a subreaper");
+    EXPECT_EQ(runner.err, "");
+    EXPECT_EQ(runner.exitStatus, 0);
+    const std::string pid = runner.out.substr(0, runner.out.find('\n'));
+    ASSERT_GT(std::atoi(pid.c_str()), 0) << runner.out;
+    const std::string named = "process " + pid + " (" + sleeperLine + GetParam().said;
+    EXPECT_NE(runner.out.find(named), std::string::npos) << "the run's failure, '" << runner.out << "', does not say '"
+                                                         << named << "'";
+    EXPECT_EQ(runner.out.find("lived on"), GetParam().killed ? std::string::npos : runner.out.size() - 9)
+        << runner.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WithoutTheSubreaper, testing::Values(
+    UnreapedCase{"KilledThroughItsDescriptor", {}, ", killed when its run ended", true},
+    UnreapedCase{"SaidToLiveWithoutOne", {{SYS_pidfd_open, ENOSYS}},
+                 ", which could not be killed: cannot take a descriptor of it: " + std::string(std::strerror(ENOSYS)),
+                 false}),
+    caseName<UnreapedCase>);
+
+TEST(ProcessLauncher, SubreaperSettingGivenBack) {
+    if (const std::optional<std::string> reason = subreaperUnavailable()) {
+        GTEST_SKIP() << *reason;
+    }
+    int own = 0;
+    ASSERT_EQ(prctl(PR_GET_CHILD_SUBREAPER, &own, 0, 0, 0), 0);
+    for (const int setting : {0, 1}) {
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, setting, 0, 0, 0), 0);
+        const ProcessOutput result = runProcess(inThisBuild({.path = "/bin/true", .args = {"true"}}));
+        EXPECT_EQ(result.exitStatus, 0);
+        int after = -1;
+        EXPECT_EQ(prctl(PR_GET_CHILD_SUBREAPER, &after, 0, 0, 0), 0);
+        EXPECT_EQ(after, setting);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, own, 0, 0, 0);
+}
+
+TEST(ProcessLauncher, ChildrenFromBeforeTheRunLeftAlone) {
+    // One that has ended, its status waiting for this process, and one that lives. Neither is
+    // the run's, which ends with a process left behind, so that it looks for more.
+    const auto ended = fork();
+    if (ended == 0) {
+        _exit(7);
+    }
+    const auto lives = fork();
+    if (lives == 0) {
+        std::this_thread::sleep_for(hang);
+        _exit(0);
+    }
+    ASSERT_GT(ended, 0);
+    ASSERT_GT(lives, 0);
+    while (alive(ended)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    testing::TestPartResultArray failures;
+    {
+        const testing::ScopedFakeTestPartResultReporter reporter(
+            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        static_cast<void>(runProcess(inThisBuild({.path = "/bin/sh", .args = {"sh", "-c", leavesOutsideTheGroup()}})));
+    }
+    EXPECT_EQ(failures.size(), 1);
+    EXPECT_TRUE(alive(lives));
+    int status = 0;
+    EXPECT_EQ(waitpid(ended, &status, WNOHANG), ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    kill(lives, SIGKILL);
+    status = 0;
+    EXPECT_EQ(waitpid(lives, &status, 0), lives);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
 
 /// A launch that the launcher refuses before it starts anything, and the failure it reports.
 struct RefusalCase {

@@ -132,6 +132,9 @@ ProcessOutput collectChild(int pid, Descriptor& outRead, Descriptor& errRead, Ru
         }
         failures.push_back(left + ", killed when its run ended");
     }
+    for (const std::string& process : end.escaped) {
+        failures.push_back((failures.empty() ? description : "it") + " left behind process " + process);
+    }
     if (!failures.empty()) {
         std::string text = failures[0];
         for (std::size_t i = 1; i < failures.size(); ++i) {

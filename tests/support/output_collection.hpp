@@ -15,7 +15,8 @@
 /// its process group and every other process of the run in `processes` with SIGKILL, and
 /// reaps them. A deadline that passes or a stream that goes beyond captureLimit ends the
 /// collection at once and fails the test, naming `description`; so does a process of the run
-/// other than the child found alive when it ended, which is named, and a failure of poll,
+/// other than the child found alive when it ended, which is named (and said when it could not be
+/// killed), and a failure of poll,
 /// waitid or waitpid; all in one failure. A child that could not be reaped has no status
 /// recorded (exitStatus -1, signal 0). Closes both read ends.
 [[nodiscard]] ProcessOutput collectChild(int pid, Descriptor& outRead, Descriptor& errRead, RunProcesses& processes,

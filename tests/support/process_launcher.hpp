@@ -102,7 +102,10 @@ struct ProcessOutput {
 /// their descendants, and the processes that become children of this one while the run
 /// lasts (this process their subreaper, where it can be: subreaperUnavailable), other than
 /// those it had before; no other thread of this process may start one meanwhile, and no
-/// other process is ever signalled or reaped. SIGCHLD's disposition is the default for the
+/// other process is ever signalled or reaped. Each is stopped as it is found, and killed
+/// through a descriptor of it (pidfd) taken then, so that a signal never reaches a process
+/// that took its number after it; where none can be taken, one that is neither of the
+/// child's group nor a child of this process is named in the failure as not killed. SIGCHLD's disposition is the default for the
 /// run, and the caller's again after it; so is this process's subreaper setting.
 [[nodiscard]] ProcessOutput runProcess(const Launch& launch);
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <linux/prctl.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,9 +27,13 @@
 
 namespace {
 
-/// The most bytes read of a process's /proc/<pid>/stat: its fields up to its process group
-/// come well within them, the name in parentheses being at most 64 bytes.
-constexpr std::size_t statSize = 512;
+/// The most bytes read of a process's /proc/<pid>/stat: its fields up to its start time come
+/// well within them, the name in parentheses being at most 64 bytes.
+constexpr std::size_t statSize = 1024;
+/// The fields of /proc/<pid>/stat from the one after the process group to the start time.
+constexpr int fieldsToStart = 17;
+/// The most looks for processes of the run that the stopped ones started meanwhile.
+constexpr int stopRounds = 100;
 /// The most bytes of a process's command line that are read to name it.
 constexpr std::size_t commandLineSize = 4096;
 
@@ -38,6 +43,8 @@ struct ProcessEntry {
     char state = '?';
     int parent = 0;
     int group = 0;
+    /// When it started, in clock ticks since the boot: with its number, which process it is.
+    unsigned long long start = 0;
 };
 
 /// What the file `path` holds, up to `size` bytes; empty when it cannot be read.
@@ -73,6 +80,13 @@ std::optional<ProcessEntry> entryOf(int pid) {
     }
     const auto [afterGroup, groupError] = std::from_chars(afterParent + 1, end, entry.group);
     if (groupError != std::errc{}) {
+        return std::nullopt;
+    }
+    const char* field = afterGroup;
+    for (int skipped = 0; skipped < fieldsToStart && field != end; ++skipped) {
+        field = std::find(field + 1, end, ' ');
+    }
+    if (field == end || std::from_chars(field + 1, end, entry.start).ec != std::errc{}) {
         return std::nullopt;
     }
     return entry;
@@ -125,6 +139,59 @@ std::string describeProcess(int pid) {
     return std::to_string(pid) + " (" + command + ")";
 }
 
+/// A process of the run found alive, held to be killed.
+struct Held {
+    int pid = 0;
+    /// Its number and command line.
+    std::string name{};  // NOLINT(readability-redundant-member-init)
+    /// A descriptor of the process itself (pidfd), -1 when none could be taken.
+    int descriptor = -1;
+    /// Why no descriptor could be taken.
+    std::string refusal{};  // NOLINT(readability-redundant-member-init)
+    /// It ended once it was found: its number may be another's now.
+    bool gone = false;
+    /// Without a descriptor: one of the child's group, or a child of this process.
+    bool group = false;
+    bool ownChild = false;
+};
+
+/// `process`, a process of the run of `child` that this process `self` found, held: a
+/// descriptor of it taken, so that a signal reaches it and no process that takes its number
+/// after it.
+Held hold(const ProcessEntry& process, int child, int self) {
+    Held result{.pid = process.pid, .name = describeProcess(process.pid)};
+    // Its start time read again once the descriptor is taken: the same, it is the process that
+    // was found, not one that took its number after it ended.
+    const long descriptor = syscall(SYS_pidfd_open, process.pid, 0);
+    if (descriptor >= 0) {
+        const std::optional<ProcessEntry> again = entryOf(process.pid);
+        result.descriptor = static_cast<int>(descriptor);
+        result.gone = !again || again->start != process.start;
+        return result;
+    }
+    result.refusal = std::string("cannot take a descriptor of it: ") + std::strerror(errno);
+    // Without one, a process that cannot have passed to another is signalled by its number:
+    // one of the child's group, or a child of this process, which only this one reaps.
+    result.group = process.group == child;
+    result.ownChild = process.parent == self;
+    return result;
+}
+
+/// Sends signal `number` to `process`; false when it has no means to.
+bool send(const Held& process, int number) {
+    if (process.gone) {
+        return true;
+    }
+    if (process.descriptor >= 0) {
+        return syscall(SYS_pidfd_send_signal, process.descriptor, number, nullptr, 0) == 0 || errno == ESRCH;
+    }
+    if (process.ownChild) {
+        return ::kill(process.pid, number) == 0;
+    }
+    // The group is signalled as a whole.
+    return process.group;
+}
+
 }  // namespace
 
 std::optional<std::string> subreaperUnavailable() {
@@ -155,34 +222,57 @@ RunProcesses::~RunProcesses() {
 }
 
 void RunProcesses::kill(int child) {
-    // The run's processes from one look at them all: the child's group and the children that
-    // this process took in, then everything that descends from one of the run's.
-    const std::vector<ProcessEntry> processes = listProcesses();
-    std::vector<int> run{child};
-    for (const ProcessEntry& process : processes) {
-        if (process.pid != child &&
-            (process.group == child || (process.parent == self && !contains(before, process.pid)))) {
-            run.push_back(process.pid);
-        }
-    }
-    for (std::size_t i = 0; i < run.size(); ++i) {
+    // Each process of the run is stopped as it is found, so that it starts no other, and the
+    // run is looked at again until a look finds none that is not stopped yet; then all are
+    // killed. The run's processes: the child, its group and the children that this process
+    // took in, then everything that descends from one of the run's.
+    std::vector<Held> held;
+    for (int round = 0; round < stopRounds; ++round) {
+        ::kill(child, SIGSTOP);
+        ::kill(-child, SIGSTOP);
+        const std::vector<ProcessEntry> processes = listProcesses();
+        std::vector<int> run{child};
         for (const ProcessEntry& process : processes) {
-            if (process.parent == run[i] && !contains(run, process.pid)) {
+            if (process.pid != child && (process.group == child || contains(noted, process.pid) ||
+                                         (process.parent == self && !contains(before, process.pid)))) {
                 run.push_back(process.pid);
             }
         }
-    }
-    for (const ProcessEntry& process : processes) {
-        if (process.pid != child && contains(run, process.pid) && alive(process.state)) {
-            noted.push_back(process.pid);
-            end.leftovers.push_back(describeProcess(process.pid));
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            for (const ProcessEntry& process : processes) {
+                if (process.parent == run[i] && !contains(run, process.pid)) {
+                    run.push_back(process.pid);
+                }
+            }
+        }
+        bool found = false;
+        for (const ProcessEntry& process : processes) {
+            if (process.pid != child && contains(run, process.pid) && alive(process.state) &&
+                !contains(noted, process.pid)) {
+                found = true;
+                noted.push_back(process.pid);
+                held.push_back(hold(process, child, self));
+                send(held.back(), SIGSTOP);
+            }
+        }
+        if (!found) {
+            break;
         }
     }
-    // Only the child and its group, whose number the unreaped child keeps: the others are
-    // killed as they become this process's children, when nobody else can reap them and
-    // their numbers cannot pass to another process first.
+    // The child and its group by number, which the unreaped child keeps; the others by the
+    // descriptors taken when they were found, which no other process can come to have.
     ::kill(child, SIGKILL);
     ::kill(-child, SIGKILL);
+    for (Held& process : held) {
+        if (!send(process, SIGKILL)) {
+            end.escaped.push_back(process.name + ", which could not be killed: " + process.refusal);
+        } else {
+            end.leftovers.push_back(process.name);
+        }
+        if (process.descriptor >= 0) {
+            close(process.descriptor);
+        }
+    }
 }
 
 RunEnd RunProcesses::reap(int child) {

@@ -13,6 +13,9 @@ struct RunEnd {
     /// Each process of the run other than the child that was alive when the run ended, as
     /// "1234 ('sleep' '30')": its number and its command line.
     std::vector<std::string> leftovers{};  // NOLINT(readability-redundant-member-init)
+    /// Each process of the run left alive that could not be killed, as "1234 ('sleep' '30'),
+    /// which could not be killed: " and why.
+    std::vector<std::string> escaped{};  // NOLINT(readability-redundant-member-init)
     /// What failed, empty when nothing did.
     std::string failure{};  // NOLINT(readability-redundant-member-init)
 };
@@ -32,9 +35,13 @@ public:
     RunProcesses& operator=(const RunProcesses&) = delete;
     ~RunProcesses();
 
-    /// Notes every process of the run of `child` that is alive (not the child itself), then
-    /// kills the child and its process group with SIGKILL; the child is not reaped, so that
-    /// its number stays its group's.
+    /// Stops every process of the run of `child` that is alive with SIGSTOP, as it is found,
+    /// until none is left to find, noting each (not the child itself); then kills them, the
+    /// child and its process group with SIGKILL. The child and its group are signalled by
+    /// number, since the child is not reaped, so that its number stays its group's; every other
+    /// process through a descriptor of it (pidfd) taken when it was found, or without one by
+    /// number when it is of the child's group or a child of this process, and is otherwise
+    /// noted as one that could not be killed.
     void kill(int child);
 
     /// After kill: reaps `child`, then kills with SIGKILL and reaps every process that has
