@@ -87,28 +87,39 @@ function(expect_gone how pid)
     set(faults "${faults}" PARENT_SCOPE)
 endfunction()
 
-# Sets `now` to the microseconds since the epoch.
+# Sets `now` to the microseconds since the epoch, by the clock: string(TIMESTAMP) gives
+# SOURCE_DATE_EPOCH instead when it is set, so it is unset for the call.
 function(microseconds now)
+    set(epochSet FALSE)
+    if(DEFINED ENV{SOURCE_DATE_EPOCH})
+        set(epochSet TRUE)
+        set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+        unset(ENV{SOURCE_DATE_EPOCH})
+    endif()
     string(TIMESTAMP time "%s%f" UTC)
+    if(epochSet)
+        set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
+    endif()
     set(${now} ${time} PARENT_SCOPE)
 endfunction()
 
 # The runs, named `how`, of run_program as it is set up: a program that exits; one that writes
-# without end to each stream; one that outlives its deadline, ignoring SIGTERM, with a child of
-# its own; one that a signal of its own ends; and one that leaves a process behind. The
-# scripts hold no semicolon, which would split them in two as CMake lists: their commands are
-# lines. Every sleep is bounded, and what a run leaves is killed.
+# exactly the bound; one that writes without end to each stream; one that outlives a short
+# deadline, ignoring SIGTERM, with a child of its own; one that a signal of its own ends; one
+# that leaves a process behind, also one whose name holds a line break; and deadlines that
+# are none. The scripts hold no semicolon, which would split them in two as CMake lists:
+# their commands are lines. Every sleep is bounded, and what a run leaves is killed.
 function(check_runs how)
-    set(DEADLINE 2)
     # Each run stopped ends with this status.
     set(stoppedStatus 125)
-    # The longest that a run with this deadline may take, its end included: ample on a loaded
-    # machine, and well short of the runner's own default of 10 s.
-    set(deadlineRun 8000000)
-    # A script that starts `sleep 30` in the background, waits until that process runs it
-    # rather than the shell that starts it, and prints its number.
-    set(leaves "sleep 30 & p=$!\nuntil read -r name </proc/$p/comm && [ \"$name\" = sleep ]\n"
-               "do sleep 0.01\ndone\necho $p")
+    # The bytes of a block of the file size limit of the runs without a runner, by which their
+    # files may go beyond the bound.
+    set(block 512)
+    # A script that starts `sleep 30` in the background from each file that its arguments
+    # name, waits until each process runs it rather than the shell that starts it (its name's
+    # first line is "sleep"), and prints their numbers, a line each.
+    set(leaves "for sleep\ndo \"$sleep\" 30 & p=$!\nuntil read -r name </proc/$p/comm && [ \"$name\" = sleep ]\n"
+               "do sleep 0.01\ndone\necho $p\ndone")
     string(CONCAT leaves ${leaves})
 
     run_program(out err status /bin/sh -c "printf out && printf err >&2 && exit 3")
@@ -116,11 +127,21 @@ function(check_runs how)
         fault("${how}: a program that exits gave '${out}' '${err}' with status ${status}, not 'out' 'err' and 3")
     endif()
 
-    # What a runaway writer wrote is kept up to the bound, and the stream is named.
+    run_program(out err status /bin/sh -c "yes | head -c ${outputLimit}")
+    string(LENGTH "${out}" length)
+    if(NOT status EQUAL 0 OR NOT length EQUAL outputLimit OR NOT err STREQUAL "")
+        fault("${how}: a program that wrote exactly ${outputLimit} bytes kept ${length} and ended with status "
+              "${status}, saying '${err}'")
+    endif()
+
+    # What a runaway writer wrote is kept up to the bound, and the stream is named; without a
+    # runner, its file grows by at most one block past the bound.
     foreach(stream IN ITEMS "standard output" "standard error")
         set(redirection "")
+        set(file "${SCRATCH}/run-out")
         if(stream STREQUAL "standard error")
             set(redirection " >&2")
+            set(file "${SCRATCH}/run-err")
         endif()
         run_program(out err status /bin/sh -c "exec yes${redirection}")
         # The bytes kept of the stream, and what is said after them.
@@ -137,15 +158,38 @@ function(check_runs how)
             fault("${how}: a runaway writer on ${stream} kept ${length} bytes and ended with status ${status}, "
                   "saying '${report}'")
         endif()
+        if(NOT RUNNER)
+            file(SIZE "${file}" size)
+            math(EXPR most "${outputLimit} + ${block}")
+            if(size GREATER most)
+                fault("${how}: a runaway writer on ${stream} wrote ${size} bytes to its file, more than ${most}")
+            endif()
+        endif()
     endforeach()
 
-    microseconds(started)
-    run_program(out err status /bin/sh -c "trap '' TERM\nsleep 30 & echo $!\nwait")
-    microseconds(ended)
-    math(EXPR took "${ended} - ${started}")
-    string(STRIP "${out}" pid)
-    if(NOT status EQUAL stoppedStatus OR NOT err MATCHES "did not end within its deadline of 2000 ms"
-       OR NOT took LESS deadlineRun OR NOT pid MATCHES "^[0-9]+$")
+    # A deadline as short as a shell can be sure to start and say something in, and tried
+    # again twice as long when it could not (a loaded machine), up to 2 s. The run takes at
+    # least its deadline, and ends soon after it.
+    set(deadlines 0.25 0.5 1 2)
+    set(deadlinesInMilliseconds 250 500 1000 2000)
+    foreach(try IN ZIP_LISTS deadlines deadlinesInMilliseconds)
+        set(DEADLINE ${try_0})
+        set(milliseconds ${try_1})
+        # The longest that a run with this deadline may take, its end included: ample on a
+        # loaded machine, and well short of the runner's own default of 10 s.
+        math(EXPR deadlineRun "(${milliseconds} + 6000) * 1000")
+        math(EXPR least "${milliseconds} * 1000")
+        microseconds(started)
+        run_program(out err status /bin/sh -c "trap '' TERM\nsleep 30 & echo $!\nwait")
+        microseconds(ended)
+        math(EXPR took "${ended} - ${started}")
+        string(STRIP "${out}" pid)
+        if(pid MATCHES "^[0-9]+$" OR milliseconds EQUAL 2000)
+            break()
+        endif()
+    endforeach()
+    if(NOT status EQUAL stoppedStatus OR NOT err MATCHES "did not end within its deadline of ${milliseconds} ms"
+       OR took LESS least OR NOT took LESS deadlineRun OR NOT pid MATCHES "^[0-9]+$")
         fault("${how}: a hanging program ended with status ${status} after ${took} microseconds, printing '${out}' "
               "and saying '${err}'")
     endif()
@@ -158,19 +202,40 @@ function(check_runs how)
         fault("${how}: a program that SIGTERM ended gave status ${status}, saying '${err}'")
     endif()
 
-    run_program(out err status /bin/sh -c "${leaves}")
-    string(STRIP "${out}" pid)
-    if(NOT status EQUAL stoppedStatus OR NOT pid MATCHES "^[0-9]+$"
-       OR NOT err MATCHES "left behind process ${pid} \\('sleep' '30'\\)")
-        fault("${how}: a program that left a process behind ended with status ${status}, printing '${out}' "
+    # One whose name holds a line break, which ends the first line of its /proc/PID/stat.
+    set(named "${SCRATCH}/sleep\nwith a line break")
+    if(NOT EXISTS "${named}")
+        file(CREATE_LINK /bin/sleep "${named}" SYMBOLIC)
+    endif()
+    run_program(out err status /bin/sh -c "${leaves}" sh /bin/sleep "${named}")
+    string(REGEX MATCHALL "[0-9]+" pids "${out}")
+    list(LENGTH pids count)
+    set(left TRUE)
+    foreach(pid IN LISTS pids)
+        if(NOT err MATCHES "process ${pid} \\('[^']+' '30'\\)")
+            set(left FALSE)
+        endif()
+    endforeach()
+    if(NOT status EQUAL stoppedStatus OR NOT count EQUAL 2 OR NOT left OR NOT err MATCHES "left behind process ")
+        fault("${how}: a program that left two processes behind ended with status ${status}, printing '${out}' "
               "and saying '${err}'")
     endif()
-    if(pid MATCHES "^[0-9]+$")
+    foreach(pid IN LISTS pids)
         expect_gone("${how}" ${pid})
-    endif()
+    endforeach()
+
+    # No deadline at all, which GNU timeout would take 0 for.
+    foreach(DEADLINE 0 0.000 -1)
+        run_program(out err status /bin/sh -c "echo ran")
+        if(NOT status EQUAL stoppedStatus OR NOT out STREQUAL "" OR NOT err MATCHES "SECONDS")
+            fault("${how}: a deadline of ${DEADLINE} s gave status ${status}, printing '${out}' and saying '${err}'")
+        endif()
+    endforeach()
     set(faults "${faults}" PARENT_SCOPE)
 endfunction()
 
+# The runs are timed as in a packager's build, whose SOURCE_DATE_EPOCH the clock ignores.
+set(ENV{SOURCE_DATE_EPOCH} 1700000000)
 if(RUNNER)
     check_runs("through ${RUNNER}")
 endif()

@@ -7,7 +7,8 @@
 # runs PROGRAM with the arguments and this shell's standard input, its standard output to the
 # file OUT and its standard error to the file ERR, which it may fill up to BYTES bytes (and one
 # block of `ulimit -f` more, which shows that it wrote more); GNU timeout kills it and its
-# process group with SIGKILL when SECONDS have passed. This shell leads a session of its own
+# process group with SIGKILL when SECONDS have passed (a number above 0, with at most three
+# decimal places: 0.25). This shell leads a session of its own
 # (setsid), which the program and what it starts stay in unless they make sessions of their
 # own: once the program has ended, every process of the session still alive is named and
 # killed. When the program exited by itself, wrote no more than BYTES bytes to each file and
@@ -42,23 +43,34 @@ quoted() {
     done
 }
 
-# Sets `state` and `session` to those of process $1 from /proc/$1/stat, "pid (name) state ppid
-# pgrp session ...", where the name may hold anything; fails when the process is gone.
+# Sets `state` and `session` to those of process $1 from /proc/$1/status, a line for each
+# field ("State:\tS (sleeping)"), where the name is escaped and holds no line break; the
+# session is the first number of NSsid, its number as this /proc shows it. Fails when the
+# process is gone.
 look() {
-    { read -r line <"/proc/$1/stat"; } 2>/dev/null || return 1
-    # shellcheck disable=SC2086 # the fields after the name, split
-    set -- ${line##*) }
-    state=$1
-    session=$4
+    state=""
+    session=""
+    {
+        while read -r key value rest; do
+            case $key in
+            State:) state=$value ;;
+            NSsid:)
+                session=$value
+                break
+                ;;
+            esac
+        done <"/proc/$1/status"
+    } 2>/dev/null
+    [ -n "$session" ]
 }
 
 # Sets `left` to the processes of this session that are alive (a zombie is not), other than
 # this shell. It starts no process, which would be one of them.
 survey() {
     left=""
-    for stat in /proc/[0-9]*/stat; do
-        pid=${stat#/proc/}
-        pid=${pid%/stat}
+    for entry in /proc/[0-9]*/status; do
+        pid=${entry#/proc/}
+        pid=${pid%/status}
         if [ "$pid" != "$$" ] && look "$pid" && [ "$session" = "$$" ] && [ "$state" != Z ] && [ "$state" != X ]; then
             left="$left $pid"
         fi
@@ -85,12 +97,35 @@ bytes=$2
 out=$3
 err=$4
 shift 4
-case "$seconds:$bytes" in
-*[!0-9:]* | :* | *:)
-    echo "bounded_run.sh: SECONDS and BYTES are numbers, not '$seconds' and '$bytes'" >&2
+case "$bytes" in
+"" | *[!0-9]*)
+    echo "bounded_run.sh: BYTES is a number, not '$bytes'" >&2
     exit $failedRun
     ;;
 esac
+# SECONDS in milliseconds: a whole number, or one with one to three decimal places.
+case "$seconds" in
+*[!0-9.]* | .* | *. | *.*.* | *.????*)
+    milliseconds=""
+    ;;
+*.*)
+    thousandths=${seconds#*.}000
+    thousandths=${thousandths%"${thousandths#???}"}
+    whole=${seconds%.*}
+    milliseconds=$whole$thousandths
+    ;;
+*)
+    milliseconds=${seconds}000
+    ;;
+esac
+# Without leading zeros, which arithmetic would read as octal.
+while [ "${milliseconds#0}" != "$milliseconds" ]; do
+    milliseconds=${milliseconds#0}
+done
+if [ -z "$milliseconds" ]; then
+    echo "bounded_run.sh: SECONDS is a number of seconds above 0, with at most three decimal places, not '$seconds'" >&2
+    exit $failedRun
+fi
 if ! look $$ || [ "$session" != $$ ]; then
     echo "bounded_run.sh: this shell leads no session of its own: run it through setsid -w" >&2
     exit $failedRun
@@ -117,8 +152,8 @@ for file in "standard output:$out" "standard error:$err"; do
         beyond=yes
     fi
 done
-if [ $status -eq $killed ] && [ $took -ge $((seconds * 1000)) ]; then
-    say "$command did not end within its deadline of ${seconds}000 ms and was killed"
+if [ $status -eq $killed ] && [ $took -ge "$milliseconds" ]; then
+    say "$command did not end within its deadline of $milliseconds ms and was killed"
 elif [ $status -gt 128 ] && [ -z "$beyond" ]; then
     say "the program was ended by signal $((status - 128)) (SIG$(kill -l $status))"
 fi
