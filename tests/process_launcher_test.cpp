@@ -152,6 +152,30 @@ private:
     bool inputReplaced = false;
 };
 
+/// `report`, a report of signalReport, without the signals that the C library of this machine
+/// keeps for itself among those ignored: an emulator such as qemu-user keeps them for itself
+/// too, and gives the program no way to set them, so that they keep what the emulator was
+/// started with. Any other text is given back as it is.
+std::string withoutEmulatorsOwn(const std::string& report) {
+    constexpr std::string_view field = "SigIgn:\t";
+    constexpr std::size_t digits = 16;
+    const std::size_t start = report.find(field);
+    if (start == std::string::npos || report.size() < start + field.size() + digits) {
+        return report;
+    }
+    const char* const first = report.data() + start + field.size();
+    unsigned long long ignored = 0;
+    if (std::from_chars(first, first + digits, ignored, 16).ptr != first + digits) {
+        return report;
+    }
+    for (int signal = firstReservedSignal; signal < SIGRTMIN; ++signal) {
+        ignored &= ~(1ULL << static_cast<unsigned>(signal - 1));
+    }
+    std::array<char, digits + 1> text{};
+    static_cast<void>(std::snprintf(text.data(), text.size(), "%016llx", ignored));
+    return report.substr(0, start + field.size()) + text.data() + report.substr(start + field.size() + digits);
+}
+
 TEST_P(LeakyRunner, ChildStartsAsPromised) {
     const Launch launch = inThisBuild(GetParam().launch);
     if (!launch.faults.empty()) {
@@ -160,7 +184,7 @@ TEST_P(LeakyRunner, ChildStartsAsPromised) {
         }
     }
     const ProcessOutput result = runProcess(launch);
-    EXPECT_EQ(result.out, GetParam().out);
+    EXPECT_EQ(launch.emulated ? withoutEmulatorsOwn(result.out) : result.out, GetParam().out);
     EXPECT_EQ(result.err, GetParam().err);
     EXPECT_EQ(result.exitStatus, GetParam().exitStatus);
     // The launcher gives the runner its own disposition of SIGCHLD back.

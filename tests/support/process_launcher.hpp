@@ -48,7 +48,9 @@ inline constexpr std::chrono::milliseconds defaultDeadline{10'000};
 
 /// How the child starts. Whatever the launching process holds, the child starts with an
 /// empty signal mask, every signal's disposition the default (SIGPIPE ignored when
-/// `sigpipeIgnored`), no descriptor above 2 and this process's environment, where each
+/// `sigpipeIgnored`; under an emulator, the signals that it keeps for itself, and that it gives
+/// the program no means to set, aside: qemu-user keeps the first of those that this machine's
+/// C library keeps), no descriptor above 2 and this process's environment, where each
 /// `NAME=value` of `environment` replaces the variable of that name or is added. That holds
 /// also when this process has any of its descriptors 0, 1 and 2 closed.
 // g++ asks for an initializer of every member that an aggregate initialization omits.
