@@ -116,9 +116,9 @@ function(check_runs how)
     # files may go beyond the bound.
     set(block 512)
     # A script that starts `sleep 30` in the background from each file that its arguments
-    # name, waits until each process runs it rather than the shell that starts it (its name's
-    # first line is "sleep"), and prints their numbers, a line each.
-    set(leaves "for sleep\ndo \"$sleep\" 30 & p=$!\nuntil read -r name </proc/$p/comm && [ \"$name\" = sleep ]\n"
+    # name, its streams elsewhere, waits until each process runs it rather than the shell that
+    # starts it (its name's first line is "sleep"), and prints their numbers, a line each.
+    set(leaves "for sleep\ndo \"$sleep\" 30 </dev/null >/dev/null 2>&1 & p=$!\nuntil read -r name </proc/$p/comm && [ \"$name\" = sleep ]\n"
                "do sleep 0.01\ndone\necho $p\ndone")
     string(CONCAT leaves ${leaves})
 
@@ -188,6 +188,8 @@ function(check_runs how)
             break()
         endif()
     endforeach()
+    # The other runs with run_program's own deadline.
+    unset(DEADLINE)
     if(NOT status EQUAL stoppedStatus OR NOT err MATCHES "did not end within its deadline of ${milliseconds} ms"
        OR took LESS least OR NOT took LESS deadlineRun OR NOT pid MATCHES "^[0-9]+$")
         fault("${how}: a hanging program ended with status ${status} after ${took} microseconds, printing '${out}' "
