@@ -162,7 +162,12 @@ Held hold(const ProcessEntry& process, int child, int self) {
     Held result{.pid = process.pid, .name = describeProcess(process.pid)};
     // Its start time read again once the descriptor is taken: the same, it is the process that
     // was found, not one that took its number after it ended.
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
     const long descriptor = syscall(SYS_pidfd_open, process.pid, 0);
+#else
+    errno = ENOSYS;
+    const long descriptor = -1;
+#endif
     if (descriptor >= 0) {
         const std::optional<ProcessEntry> again = entryOf(process.pid);
         result.descriptor = static_cast<int>(descriptor);
@@ -182,9 +187,11 @@ bool send(const Held& process, int number) {
     if (process.gone) {
         return true;
     }
+#if defined(SYS_pidfd_send_signal)
     if (process.descriptor >= 0) {
         return syscall(SYS_pidfd_send_signal, process.descriptor, number, nullptr, 0) == 0 || errno == ESRCH;
     }
+#endif
     if (process.ownChild) {
         return ::kill(process.pid, number) == 0;
     }

@@ -53,7 +53,7 @@ private:
     int self;
     /// This process's children from before the run, never the run's.
     std::vector<int> before;
-    /// The run's processes noted in `end.leftovers`.
+    /// The run's processes found alive, noted in `end.leftovers` or `end.escaped`.
     std::vector<int> noted;
     /// This process's own subreaper setting, when it could be made one.
     std::optional<int> subreaperBefore;
