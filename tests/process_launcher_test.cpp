@@ -25,7 +25,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -497,6 +496,13 @@ INSTANTIATE_TEST_SUITE_P(Table, RunEnds, testing::Values(
             sleeperLine}),
     caseName<EndCase>);
 
+/// The number that `text` starts with, 0 when it starts with none.
+int leadingNumber(const std::string& text) {
+    int number = 0;
+    std::from_chars(text.data(), text.data() + text.size(), number);
+    return number;
+}
+
 /// A run in a process that cannot be a subreaper, as under qemu-user: what the launcher says
 /// of the process that its run leaves outside the child's group.
 struct UnreapedCase {
@@ -535,7 +541,7 @@ TEST_P(WithoutTheSubreaper, LeftoverKilledOrSaidToLive) {
             report += std::string(failures.GetTestPartResult(i).message()) + "\n";
         }
         writeAll(STDOUT_FILENO, report);
-        const int pid = std::atoi(result.out.c_str());
+        const int pid = leadingNumber(result.out);
         if (pid > 0 && alive(pid)) {
             kill(pid, SIGKILL);
             const auto limit = std::chrono::steady_clock::now() + hang / 2;
@@ -549,7 +555,7 @@ TEST_P(WithoutTheSubreaper, LeftoverKilledOrSaidToLive) {
     EXPECT_EQ(runner.err, "");
     EXPECT_EQ(runner.exitStatus, 0);
     const std::string pid = runner.out.substr(0, runner.out.find('\n'));
-    ASSERT_GT(std::atoi(pid.c_str()), 0) << runner.out;
+    ASSERT_GT(leadingNumber(pid), 0) << runner.out;
     const std::string named = "process " + pid + " (" + sleeperLine + GetParam().said;
     EXPECT_NE(runner.out.find(named), std::string::npos) << "the run's failure, '" << runner.out << "', does not say '"
                                                          << named << "'";
