@@ -195,6 +195,10 @@ function(check_runs how)
         fault("${how}: a hanging program ended with status ${status} after ${took} microseconds, printing '${out}' "
               "and saying '${err}'")
     endif()
+    # Without a runner, the deadline kills the program's whole group, which leaves nothing.
+    if(NOT RUNNER AND err MATCHES "left behind")
+        fault("${how}: the deadline left the hanging program's child behind: '${err}'")
+    endif()
     if(pid MATCHES "^[0-9]+$")
         expect_gone("${how}" ${pid})
     endif()
