@@ -70,10 +70,10 @@ protected:
     void SetUp() override {
         KernelSignalSet blocked;
         for (const int signal : {SIGPIPE, SIGUSR1, SIGRTMAX}) {
-            blocked.add(signal);
+            addSignal(blocked, signal);
         }
         for (int signal = firstReservedSignal; signal < SIGRTMIN; ++signal) {
-            blocked.add(signal);
+            addSignal(blocked, signal);
         }
         ASSERT_TRUE(kernelSignalMask(SIG_BLOCK, &blocked, &savedMask)) << std::strerror(errno);
         maskSaved = true;

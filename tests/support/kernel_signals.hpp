@@ -14,13 +14,13 @@
 /// kernel's unsigned long. (The C library's _NSIG counts signal 0 too.)
 struct KernelSignalSet {
     std::array<unsigned long, _NSIG / 8 / sizeof(unsigned long)> words{};
-
-    /// Adds `signal`, which is at least 1 and below _NSIG.
-    void add(int signal) {
-        const auto bit = static_cast<std::size_t>(signal - 1);
-        words[bit / (8 * sizeof(unsigned long))] |= 1UL << (bit % (8 * sizeof(unsigned long)));
-    }
 };
+
+/// Adds `signal`, which is at least 1 and below _NSIG, to `set`.
+inline void addSignal(KernelSignalSet& set, int signal) {
+    const auto bit = static_cast<std::size_t>(signal - 1);
+    set.words[bit / (8 * sizeof(unsigned long))] |= 1UL << (bit % (8 * sizeof(unsigned long)));
+}
 
 /// A disposition as the kernel's rt_sigaction takes it, which is not the C library's struct
 /// sigaction: its fields in the kernel's order for this architecture, a restorer only where
