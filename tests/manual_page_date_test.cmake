@@ -1,17 +1,17 @@
-# Dates the manual page in the four ways of getting one commit, and in checkouts that git reads otherwise than by default, and refuses a SOURCE_DATE_EPOCH that no date can be made of.
+# Dates the manual page in the four ways of getting one commit and in checkouts where git asked as by default fails, and refuses a SOURCE_DATE_EPOCH that no date can be made of.
 #
 # A scratch repository holds the sources in a first commit and, on top, a commit that leaves
 # the page alone, made at 23:30 on 2001-02-03 five hours west of UTC, 2001-02-04 in UTC, by
 # an author who wrote it on 2001-02-01. Its full clone, its clone of depth 1, its `git
 # archive` unpacked, and the archive configured with SOURCE_DATE_EPOCH set to the commit's
 # time, must write the same page bytes, dated 2001-02-04; so must the full clone with
-# SOURCE_DATE_EPOCH set empty, which counts as unset, and three checkouts that git reads
-# otherwise by default: a clone owned by another user (chowned when the test may, else
-# taken as such by git's GIT_TEST_ASSUME_DIFFERENT_OWNER), which git refuses as of dubious
-# ownership; a clone whose commit carries a signature and whose settings ask git log to show
-# signatures, which puts "No signature" before the time; and the full clone under a user's
-# and a system's settings that git cannot read. Each of the three is first shown to make
-# git itself fail or print more than the time. The full clone with SOURCE_DATE_EPOCH set to
+# SOURCE_DATE_EPOCH set empty, which counts as unset, and three checkouts in which git,
+# asked as it is by default, fails or prints more than the time (each case first shows that
+# it does): a clone owned by another user (chowned when the test may, else taken as such by
+# git's GIT_TEST_ASSUME_DIFFERENT_OWNER), which git refuses as of dubious ownership; a clone
+# whose commit carries a signature and whose settings ask git log to show signatures, which
+# then prints "No signature" before the time; and the full clone under a user's and a
+# system's settings that git cannot read. The full clone with SOURCE_DATE_EPOCH set to
 # another day is dated that day. A checkout without a commit stops configure with git's own
 # message, and writes no page. The archive is unpacked inside the checkout of another
 # project, whose commit it must not take. Every date is taken in a time zone twelve hours

@@ -1,4 +1,4 @@
-# Configures the program as a packager does, without a preset, and checks that its compile and link commands hold the given flags as given and no flag of the project's own.
+# Configures the program as a packager does, without a preset, and checks that its compile and link commands hold the given flags as given and no flag of the project's own, and that the commands that run a package's tests pass in a build without them.
 #
 # Each row is a build of type None, as debhelper configures one, given a CMAKE_CXX_FLAGS and
 # a CMAKE_EXE_LINKER_FLAGS; the commands that would build the program are read with
@@ -44,11 +44,9 @@ foreach(variable CXXFLAGS LDFLAGS CMAKE_COLOR_DIAGNOSTICS CTEST_NO_TESTS_ACTION 
 endforeach()
 
 if(ROW STREQUAL "withoutTests")
-    foreach(variable CTEST)
-        if(NOT DEFINED ${variable})
-            message(FATAL_ERROR "packager_build_test.cmake needs -D${variable}=... for the row 'withoutTests'")
-        endif()
-    endforeach()
+    if(NOT DEFINED CTEST)
+        message(FATAL_ERROR "packager_build_test.cmake needs -DCTEST=... for the row 'withoutTests'")
+    endif()
     file(REMOVE_RECURSE "${SCRATCH}")
     set(failures "")
     # Runs the command in ARGN, which must pass saying that there are no tests.
