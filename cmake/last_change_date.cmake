@@ -44,10 +44,15 @@ endfunction()
 
 # Sets `out` to the date (YYYY-MM-DD, in UTC) of the sources that hold `file`: the date of
 # SOURCE_DATE_EPOCH when it is set and not empty; else, when the project's source directory is
-# the top of a git checkout (of any depth), the committer date of the commit checked out
-# (HEAD); else (an archive of the sources) the date of the file's modification time, which
-# `git archive` sets to the time of its commit. So the four ways of getting one commit give
-# one date. In a checkout the build is configured again after each commit or checkout, so
+# the top of a git checkout (of any depth: it holds `.git`), the committer date of the commit
+# checked out (HEAD); else (an archive of the sources, even one unpacked inside another
+# checkout) the date of the file's modification time, which `git archive` sets to the time of
+# its commit. So the four ways of getting one commit give one date. In a checkout git is asked
+# the same for any owner of the checkout and any configuration of the user's: the call reads
+# neither the user's nor the system's settings, takes the checkout as safe whoever owns it,
+# and shows no signature, which `log.showSignature` would print before the time. A checkout
+# whose date git cannot give stops configure with git's message, rather than date the page
+# otherwise. In a checkout the build is configured again after each commit or checkout, so
 # that the date follows HEAD.
 function(queuesim_last_change_date out file)
     queuesim_check_source_date_epoch()
@@ -56,30 +61,41 @@ function(queuesim_last_change_date out file)
         set(${out} "${date}" PARENT_SCOPE)
         return()
     endif()
-    find_package(Git QUIET)
-    if(GIT_FOUND)
-        execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" rev-parse --show-toplevel --absolute-git-dir
-                        RESULT_VARIABLE result OUTPUT_VARIABLE checkout ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-        file(REAL_PATH "${PROJECT_SOURCE_DIR}" sourceDirectory)
-        if(result EQUAL 0 AND checkout MATCHES "^([^\n]+)\n([^\n]+)$")
-            set(gitDirectory "${CMAKE_MATCH_2}")
-            file(REAL_PATH "${CMAKE_MATCH_1}" top)
-            if(top STREQUAL sourceDirectory)
-                if(EXISTS "${gitDirectory}/logs/HEAD")
-                    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${gitDirectory}/logs/HEAD")
-                endif()
-                set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${gitDirectory}/HEAD")
-                execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" log -1 --format=%ct HEAD
-                                RESULT_VARIABLE result OUTPUT_VARIABLE seconds ERROR_QUIET
-                                OUTPUT_STRIP_TRAILING_WHITESPACE)
-                if(result EQUAL 0 AND seconds MATCHES "^[0-9]+$")
-                    queuesim_utc_date(date "${seconds}")
-                    set(${out} "${date}" PARENT_SCOPE)
-                    return()
-                endif()
-            endif()
-        endif()
+    if(NOT EXISTS "${PROJECT_SOURCE_DIR}/.git")
+        file(TIMESTAMP "${file}" date "%Y-%m-%d" UTC)
+        set(${out} "${date}" PARENT_SCOPE)
+        return()
     endif()
-    file(TIMESTAMP "${file}" date "%Y-%m-%d" UTC)
+    set(remedy "the manual page is dated by the commit checked out, or by SOURCE_DATE_EPOCH when it is set")
+    find_package(Git QUIET)
+    if(NOT GIT_FOUND)
+        message(FATAL_ERROR "${PROJECT_SOURCE_DIR} is a git checkout, but no git was found: ${remedy}")
+    endif()
+    set(git "${CMAKE_COMMAND}" -E env GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null
+            "${GIT_EXECUTABLE}" -c safe.directory=* -C "${PROJECT_SOURCE_DIR}")
+    execute_process(COMMAND ${git} rev-parse --absolute-git-dir
+                    RESULT_VARIABLE result OUTPUT_VARIABLE gitDirectory ERROR_VARIABLE errors
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(result EQUAL 0)
+        execute_process(COMMAND ${git} log -1 --no-show-signature --format=%ct HEAD
+                        RESULT_VARIABLE result OUTPUT_VARIABLE seconds ERROR_VARIABLE errors
+                        OUTPUT_STRIP_TRAILING_WHITESPACE)
+    endif()
+    if(result EQUAL 0 AND NOT seconds MATCHES "^[0-9]+$")
+        set(result "no time")
+        set(errors "git log printed '${seconds}'")
+    endif()
+    if(NOT result EQUAL 0)
+        # git's message indented, so that CMake prints its lines as they are.
+        string(STRIP "${errors}" errors)
+        string(REPLACE "\n" "\n  " errors "${errors}")
+        message(FATAL_ERROR "git cannot give the date of the commit checked out in ${PROJECT_SOURCE_DIR} "
+                            "(${result}): ${remedy}. git says:\n  ${errors}")
+    endif()
+    if(EXISTS "${gitDirectory}/logs/HEAD")
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${gitDirectory}/logs/HEAD")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${gitDirectory}/HEAD")
+    queuesim_utc_date(date "${seconds}")
     set(${out} "${date}" PARENT_SCOPE)
 endfunction()

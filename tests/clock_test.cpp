@@ -1,6 +1,6 @@
 // Tests of the program's clock as a process sees it: seconds past 2038, and past 2^32, seed
-// the generator with their low 32 bits on every target, 32-bit ones included, and glibc's
-// rand turns each seed into the same draws on every target.
+// the generator with their low 32 bits on every target, 32-bit ones included, seconds 0 and 1
+// give the same figures, and glibc's rand turns each seed into the same draws on every target.
 #include "program_under_test.hpp"
 #include "report/report.hpp"
 #include "simulation/simulation.hpp"
@@ -100,9 +100,11 @@ TEST(CLibraryRand, IsGlibcsGeneratorForSeedsOfEveryWidth) {
 TEST(ProgramClock, SeedsWithTheLowBitsOfTheSecondPast2038AndPast2To32) {
     constexpr std::int64_t last32BitSecond = 2'147'483'647;  // 2038-01-19 03:14:07 UTC
     constexpr std::int64_t wrap = std::int64_t{1} << 32;     // 2106-02-07 06:28:16 UTC
-    // The last second of a 32-bit clock, three past it, and two seconds 2^32 apart.
+    // The last second of a 32-bit clock, three past it, two seconds 2^32 apart, and the first
+    // two seconds of the clock.
     const std::vector<std::int64_t> seconds{last32BitSecond,     last32BitSecond + 1, last32BitSecond + 2,
-                                            last32BitSecond + 3, 1'234'567,           wrap + 1'234'567};
+                                            last32BitSecond + 3, 1'234'567,           wrap + 1'234'567,
+                                            0,                   1};
     std::set<std::string> distinct;
     for (const std::int64_t second : seconds) {
         const std::string expected = summarySeededAt(second);
@@ -114,8 +116,9 @@ TEST(ProgramClock, SeedsWithTheLowBitsOfTheSecondPast2038AndPast2To32) {
         EXPECT_EQ(result.err, "") << "at second " << second;
         EXPECT_EQ(result.exitStatus, 0) << "at second " << second;
     }
-    // Different runs for the different low 32 bits, so that a clock stuck at one second fails.
-    EXPECT_EQ(distinct.size(), seconds.size() - 1);
+    // Different runs for the different low 32 bits, so that a clock stuck at one second fails,
+    // but for seconds 0 and 1, whose seeds glibc's srand takes alike, as the manual page says.
+    EXPECT_EQ(distinct.size(), seconds.size() - 2);
 }
 
 }  // namespace

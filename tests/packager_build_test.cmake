@@ -1,4 +1,4 @@
-# Configures the program as a packager does, without a preset, and checks that its compile and link commands hold the given flags as given and no flag of the project's own.
+# Configures the program as a packager does, without a preset, and checks that its compile and link commands hold the given flags as given and no flag of the project's own, and that the commands that run a package's tests pass in a build without them.
 #
 # Each row is a build of type None, as debhelper configures one, given a CMAKE_CXX_FLAGS and
 # a CMAKE_EXE_LINKER_FLAGS; the commands that would build the program are read with
@@ -15,11 +15,21 @@
 # hardening option for the Debian architecture DEB_HOST_ARCH (skipped without one), their
 # preprocessor flags first as debhelper passes them; `weaker`, flags that choose less than
 # the hardening would; `runpath`, a run path of the program's own directory, which holds a
-# '$'; `withOptions`, a Release build given weaker flags and the project's options with
-# CMAKE_INTERPROCEDURAL_OPTIMIZATION and CMAKE_POSITION_INDEPENDENT_CODE off: the options'
-# flags must come after the given ones in each command, and those two stay off. The builds are configured for the outer build's target: its
-# COMPILER and, when given, its TOOLCHAIN_FILE; WINDOWS, when true, says that the target is
-# Windows, whose linker has no -z keywords.
+# '$'; `release`, a Release build, whose commands may hold CMake's flags for the build type
+# besides (CMAKE_CXX_FLAGS_RELEASE) and nothing of the tuned release; `withOptions`, a
+# Release build given weaker flags, a lower _FORTIFY_SOURCE level among them, and the
+# project's options with CMAKE_INTERPROCEDURAL_OPTIMIZATION and
+# CMAKE_POSITION_INDEPENDENT_CODE off: the options' flags must come after the given ones in
+# each command (the hardening's level after its own -U_FORTIFY_SOURCE), and those two stay
+# off. The builds are configured for the outer build's target: its COMPILER and, when given,
+# its TOOLCHAIN_FILE; WINDOWS, when true, says that the target is Windows, whose linker has no
+# -z keywords.
+#
+# The row `withoutTests` instead configures a build of type None without the tests, with Ninja
+# and, when MAKE is given, with Unix Makefiles, and runs in it the commands with which
+# packaging helpers run a package's tests: `ninja test` (debhelper's with Ninja), `make test`
+# (debhelper's with make), and CTEST as Fedora's %ctest and Arch's packages run it. Each must
+# pass and say that there are no tests.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable SOURCE_DIR SCRATCH NINJA COMPILER ROW)
     if(NOT DEFINED ${variable})
@@ -27,6 +37,60 @@ foreach(variable SOURCE_DIR SCRATCH NINJA COMPILER ROW)
     endif()
 endforeach()
 include("${CMAKE_CURRENT_LIST_DIR}/nested_build.cmake")
+
+# The commands must pass whatever the caller's CTest, make or compilers were told.
+foreach(variable CXXFLAGS LDFLAGS CMAKE_COLOR_DIAGNOSTICS CTEST_NO_TESTS_ACTION MAKEFLAGS MFLAGS MAKELEVEL)
+    unset(ENV{${variable}})
+endforeach()
+
+if(ROW STREQUAL "withoutTests")
+    if(NOT DEFINED CTEST)
+        message(FATAL_ERROR "packager_build_test.cmake needs -DCTEST=... for the row 'withoutTests'")
+    endif()
+    file(REMOVE_RECURSE "${SCRATCH}")
+    set(failures "")
+    # Runs the command in ARGN, which must pass saying that there are no tests.
+    function(expect_no_tests)
+        execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+        if(NOT result EQUAL 0 OR NOT out MATCHES "No tests were found")
+            list(JOIN ARGN " " command)
+            list(APPEND failures "'${command}' did not pass saying that there are no tests (${result}):\n${out}")
+            set(failures "${failures}" PARENT_SCOPE)
+        endif()
+    endfunction()
+    set(generators "Ninja|${NINJA}")
+    if(MAKE)
+        list(APPEND generators "Unix Makefiles|${MAKE}")
+    endif()
+    foreach(generator IN LISTS generators)
+        string(REPLACE "|" ";" generator "${generator}")
+        list(GET generator 0 name)
+        list(GET generator 1 tool)
+        string(MAKE_C_IDENTIFIER "${name}" directory)
+        set(build "${SCRATCH}/${directory}")
+        set(settings "")
+        nested_setting(settings CMAKE_BUILD_TYPE STRING None)
+        nested_setting(settings CMAKE_CXX_COMPILER STRING "${COMPILER}")
+        nested_setting(settings CMAKE_MAKE_PROGRAM FILEPATH "${tool}")
+        if(TOOLCHAIN_FILE)
+            nested_setting(settings CMAKE_TOOLCHAIN_FILE FILEPATH "${TOOLCHAIN_FILE}")
+        endif()
+        nested_configure("${build}" "${SOURCE_DIR}" "${name}" settings)
+        expect_no_tests("${tool}" -C "${build}" test)
+        if(name STREQUAL "Ninja")
+            expect_no_tests("${CTEST}" --test-dir "${build}" --output-on-failure --force-new-ctest-process)
+        endif()
+    endforeach()
+    if(NOT failures STREQUAL "")
+        list(JOIN failures "\n  " failures)
+        message(FATAL_ERROR "Row 'withoutTests':\n  ${failures}")
+    endif()
+    file(REMOVE_RECURSE "${SCRATCH}")
+    if(NOT MAKE)
+        message(NOTICE "Row 'withoutTests' skipped in part: no make, so no Unix Makefiles build")
+    endif()
+    return()
+endif()
 
 if(ROW STREQUAL "debian")
     if(NOT DPKG_BUILDFLAGS OR NOT DEB_HOST_ARCH)
@@ -50,9 +114,16 @@ elseif(ROW STREQUAL "weaker")
 elseif(ROW STREQUAL "runpath")
     set(compileFlags "-O2")
     set(linkFlags "-Wl,-rpath,'$ORIGIN/../lib'")
+elseif(ROW STREQUAL "release")
+    set(compileFlags "-g -fstack-protector-strong")
+    set(linkFlags "-Wl,-z,now")
+    if(WINDOWS)
+        set(linkFlags "-Wl,--dynamicbase")
+    endif()
 elseif(ROW STREQUAL "withOptions")
-    # Weaker flags with the project's options on: the build's flags come after them.
-    set(compileFlags "-fno-stack-protector")
+    # Weaker flags with the project's options on: the build's flags come after them, and the
+    # hardening's level after its own -U_FORTIFY_SOURCE, which undefines the given one.
+    set(compileFlags "-fno-stack-protector -D_FORTIFY_SOURCE=1")
     set(builtCompileFlag "-fstack-protector-strong")
     set(linkFlags "-Wl,-z,lazy")
     set(builtLinkFlag "-Wl,-z,now")
@@ -69,9 +140,6 @@ endif()
 
 file(REMOVE_RECURSE "${SCRATCH}")
 set(build "${SCRATCH}/build")
-unset(ENV{CXXFLAGS})
-unset(ENV{LDFLAGS})
-unset(ENV{CMAKE_COLOR_DIAGNOSTICS})
 set(settings "")
 nested_setting(settings CMAKE_BUILD_TYPE STRING None)
 nested_setting(settings CMAKE_CXX_FLAGS STRING "${compileFlags}")
@@ -81,7 +149,9 @@ nested_setting(settings CMAKE_MAKE_PROGRAM FILEPATH "${NINJA}")
 if(TOOLCHAIN_FILE)
     nested_setting(settings CMAKE_TOOLCHAIN_FILE FILEPATH "${TOOLCHAIN_FILE}")
 endif()
-if(ROW STREQUAL "withOptions")
+if(ROW STREQUAL "release")
+    nested_setting(settings CMAKE_BUILD_TYPE STRING Release)
+elseif(ROW STREQUAL "withOptions")
     # A Release build, whose link-time optimisation and position independence are chosen.
     nested_setting(settings CMAKE_BUILD_TYPE STRING Release)
     nested_settings(settings BOOL QUEUESIM_HARDENING=ON QUEUESIM_TUNED_RELEASE=ON
@@ -152,7 +222,8 @@ if(ROW STREQUAL "withOptions")
         endif()
         set(pairs "")
         if(command MATCHES " -c [^ ]*(app|simulation|report)/[a-z_]+\\.cpp$")
-            set(pairs "${compileFlags}|${builtCompileFlag}")
+            set(pairs "${compileFlags}|${builtCompileFlag}" "-D_FORTIFY_SOURCE=1|-U_FORTIFY_SOURCE"
+                      "-U_FORTIFY_SOURCE|-D_FORTIFY_SOURCE=2")
         elseif(command MATCHES " -o queuesim(\\.exe)? ")
             set(pairs "${linkFlags}|${builtLinkFlag}")
         endif()
@@ -174,15 +245,25 @@ if(ROW STREQUAL "withOptions")
     file(REMOVE_RECURSE "${SCRATCH}")
     return()
 endif()
+# The flags that CMake gives the build type, which a Release build's commands hold after the
+# given ones: the nested build's own, as it chose them.
+set(typeFlags "")
+if(ROW STREQUAL "release")
+    file(STRINGS "${build}/CMakeCache.txt" typeFlags REGEX "^CMAKE_CXX_FLAGS_RELEASE:STRING=")
+    string(REGEX REPLACE "^[^=]*=" "" typeFlags "${typeFlags}")
+    if(typeFlags STREQUAL "")
+        message(FATAL_ERROR "row 'release': no CMAKE_CXX_FLAGS_RELEASE in ${build}/CMakeCache.txt")
+    endif()
+endif()
 set(compiled "")
 set(links 0)
 foreach(command IN LISTS commands)
     if(command MATCHES " -c [^ ]*(app|simulation|report)/[a-z_]+\\.cpp$")
         list(APPEND compiled ${CMAKE_MATCH_1})
-        check_command("the compile command of ${CMAKE_MATCH_1}" "${command}" "${compileFlags}")
+        check_command("the compile command of ${CMAKE_MATCH_1}" "${command}" "${compileFlags}" ${typeFlags})
     elseif(command MATCHES " -o queuesim(\\.exe)? ")
         math(EXPR links "${links} + 1")
-        check_command("the link command" "${command}" "${compileFlags}" "${linkFlags}")
+        check_command("the link command" "${command}" "${compileFlags}" ${typeFlags} "${linkFlags}")
     endif()
 endforeach()
 list(REMOVE_DUPLICATES compiled)

@@ -1,12 +1,18 @@
 # Builds the release preset's program and its manual page from two copies of the sources in
 # different directories, at different times, and checks that the two agree byte for byte:
-# with the preset's flags, and with debugging information (-g) when each copy maps its own
-# directory away (-ffile-prefix-map=SOURCE=.). The builds are configured for the outer build's
-# target: its compiler, and when given its TOOLCHAIN_FILE and CXX_FLAGS. WINDOWS, when true,
-# says the target is Windows, whose programs carry the time of their link unless
-# SOURCE_DATE_EPOCH gives one: the builds are then given the same. Each page must carry the
-# date that its copy's file times or SOURCE_DATE_EPOCH give. VARIANT, when given (release or
-# debug), chooses one of the two.
+# with the preset's flags, and with debugging information (-g). Whenever a copy's flags carry
+# debugging information, it maps its own directory away (-ffile-prefix-map=COPY=.), as a
+# packager maps theirs: in the debug variant, and in the other when the given CXX_FLAGS hold
+# -g (a packager's, whose own map names their source directory, not the copies'). The builds
+# are configured for the outer build's target: its compiler, and when given its
+# TOOLCHAIN_FILE and CXX_FLAGS. They compile afresh: a compile cache that the compiler may go
+# through (ccache, as the compiler names in /usr/lib/ccache start it) is turned off
+# (CCACHE_DISABLE), so that two compiles are compared rather than one and the cache's copy of
+# it, and ccache is pointed at a cache directory of the test's own, which must stay unmade.
+# WINDOWS, when true, says the target is Windows, whose programs carry the time of their link
+# unless SOURCE_DATE_EPOCH gives one: the builds are then given the same. Each page must
+# carry the date that its copy's file times or SOURCE_DATE_EPOCH give. VARIANT, when given
+# (release or debug), chooses one of the two.
 cmake_minimum_required(VERSION 3.25)
 foreach(variable SOURCE_DIR SCRATCH GENERATOR COMPILER)
     if(NOT DEFINED ${variable})
@@ -15,6 +21,9 @@ foreach(variable SOURCE_DIR SCRATCH GENERATOR COMPILER)
 endforeach()
 
 include("${CMAKE_CURRENT_LIST_DIR}/nested_build.cmake")
+set(ENV{CCACHE_DISABLE} 1)
+set(compileCache "${SCRATCH}/compile-cache")
+set(ENV{CCACHE_DIR} "${compileCache}")
 
 # The copies' pages are dated by their files' time, which the copies are given, or on Windows
 # by SOURCE_DATE_EPOCH, a day apart; never by the day of the build.
@@ -57,7 +66,7 @@ function(build copy name flags)
 endfunction()
 
 set(failures "")
-foreach(variant "release|" "debug|-g -ffile-prefix-map=@COPY@=.")
+foreach(variant "release|" "debug|-g")
     string(REPLACE "|" ";" variant "${variant}")
     list(GET variant 0 name)
     list(GET variant 1 flags)
@@ -66,7 +75,10 @@ foreach(variant "release|" "debug|-g -ffile-prefix-map=@COPY@=.")
     endif()
     set(built "")
     foreach(copy IN LISTS copies)
-        string(REPLACE "@COPY@" "${copy}" copyFlags "${flags}")
+        set(copyFlags "${flags}")
+        if(" ${CXX_FLAGS} ${flags}" MATCHES " -g")
+            string(STRIP "${flags} -ffile-prefix-map=${copy}=." copyFlags)
+        endif()
         build("${copy}" "${name}" "${copyFlags}")
         list(APPEND built "${program}" "${page}")
         file(STRINGS "${page}" title REGEX "^\\.TH ")
@@ -88,6 +100,9 @@ foreach(variant "release|" "debug|-g -ffile-prefix-map=@COPY@=.")
         endif()
     endforeach()
 endforeach()
+if(EXISTS "${compileCache}")
+    string(APPEND failures "\n  the builds compiled through ccache, whose cache is in ${compileCache}")
+endif()
 if(NOT failures STREQUAL "")
     message(FATAL_ERROR "two copies of the sources built differently or misdated their pages:${failures}")
 endif()
