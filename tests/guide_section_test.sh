@@ -187,7 +187,7 @@ guide-section: README.md has no commands after the package line under '## Instal
 --- README.md
 ## Install
 --- nope 1
-guide-section: unknown section 'nope': quickstart, install, fuzz, tidy, bench or portability
+guide-section: unknown section 'nope': quickstart, install, fuzz, tidy, bench, portability or debian
 === a directory without guides fails
 --- install 1
 guide-section: none of README.md, BUILDING.md or HACKING.md is in @DIR@
