@@ -64,6 +64,7 @@ chmod +x "$rootfs/usr/bin/apt-get"
 # Writes its arguments as a line of /root/queuesim/compiles, and "object" to the file named
 # after -o.
 compiler=$rootfs/usr/bin/x86_64-w64-mingw32-g++-posix
+# shellcheck disable=SC2016 # expanded by the stand-in
 printf '#!/bin/sh\necho "$*" >>/root/queuesim/compiles\nwhile [ $# -gt 0 ]; do [ "$1" != -o ] || echo object >"$2"; shift; done\n' >"$compiler"
 chmod +x "$compiler"
 for node in "${devNodes[@]}"; do
