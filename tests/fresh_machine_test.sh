@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs .ci/fresh-machine on a scratch root made from this machine's own programs, with no
 # download: its sandbox, its one shell for a section's commands, its limits, its signals,
-# its removal of a killed run's directory and its cache of installed roots and locks. Needs
-# root and bwrap.
+# its removal of a killed run's directory, its cache of installed roots and locks, and its
+# compile cache. Needs root and bwrap.
 # Usage: tests/fresh_machine_test.sh SCRATCH   (SCRATCH: a directory this test may replace)
 set -euo pipefail
 source=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,7 +15,7 @@ unset QUEUESIM_FRESH_STEP_LIMIT QUEUESIM_FRESH_PROOF_LIMIT QUEUESIM_FRESH_OUTPUT
 # to start.
 deadline=120
 # The programs of the scratch root, copied from this machine with their libraries.
-rootPrograms=(bash sh env cat find grep ls mkdir mknod sleep touch)
+rootPrograms=(bash sh env cat find grep ln ls mkdir mknod rm sleep tail touch ccache)
 # The nodes of the scratch root's /dev, as mmdebstrap makes them: name, major, minor.
 devNodes=("null 1 3" "zero 1 5" "full 1 7" "random 1 8" "urandom 1 9" "tty 5 0" "ptmx 5 2")
 # The capabilities that the root's commands may have: CHOWN, DAC_OVERRIDE, FOWNER, FSETID,
@@ -40,10 +40,12 @@ failure() {
 }
 
 # The scratch root: the programs above, an apt-get that only says what it was asked (and
-# hangs when asked for the package "hang"), the bare root's /dev, and an etc/resolv.conf
-# that links to a file of this machine, which no run may write.
+# hangs when asked for the package "hang"), ccache's masquerade directory as its package
+# leaves it where no compiler of its is installed, a stand-in for MinGW's compiler, the
+# bare root's /dev, and an etc/resolv.conf that links to a file of this machine, which no
+# run may write.
 rootfs=$scratch/rootfs
-mkdir -p "$rootfs"/{usr/bin,usr/lib,usr/lib64,usr/sbin,proc,root,etc,dev/pts,dev/shm,var/cache/apt/archives}
+mkdir -p "$rootfs"/{usr/bin,usr/lib,usr/lib/ccache,usr/lib64,usr/sbin,proc,root,etc,dev/pts,dev/shm,var/cache/apt/archives}
 mkdir -m 1777 "$rootfs/tmp"
 for link in bin lib lib64 sbin; do
     ln -s "usr/$link" "$rootfs/$link"
@@ -59,6 +61,12 @@ for program in "${rootPrograms[@]}"; do
 done
 printf '#!/bin/sh\necho "apt-get $*"\ncase " $* " in *" hang "*) exec sleep %s ;; esac\n' "$marker" >"$rootfs/usr/bin/apt-get"
 chmod +x "$rootfs/usr/bin/apt-get"
+# Writes its arguments as a line of /root/queuesim/compiles, and "object" to the file named
+# after -o.
+compiler=$rootfs/usr/bin/x86_64-w64-mingw32-g++-posix
+# shellcheck disable=SC2016 # expanded by the stand-in
+printf '#!/bin/sh\necho "$*" >>/root/queuesim/compiles\nwhile [ $# -gt 0 ]; do [ "$1" != -o ] || echo object >"$2"; shift; done\n' >"$compiler"
+chmod +x "$compiler"
 for node in "${devNodes[@]}"; do
     read -r name major minor <<<"$node"
     mknod -m 666 "$rootfs/dev/$name" c "$major" "$minor"
@@ -231,7 +239,7 @@ done
 guide probe 'true'
 runFresh
 expectPassed "cached"
-expectIn "cached" "$out" "unpacking a copy of that root"
+expectIn "cached" "$out" "using that root below a layer of this run's own"
 expectNotIn "cached" "$out" "apt-get"
 guide 'probe other' 'true'
 runFresh
@@ -239,12 +247,45 @@ expectPassed "other packages"
 expectIn "other packages" "$out" "'apt-get install --no-install-recommends probe other git' passed"
 bases=$(wc -l <"$scratch/mmdebstrap-runs")
 ((bases == 1)) || failure "the bare root was made $bases times in a day, not once"
-touch -d '25 hours ago' "$scratch"/cache/trixie-installed-*.tar "$scratch/cache/trixie-minbase.tar"
+olderRoots=("$scratch"/cache/trixie-installed-*.key)
+touch -d '25 hours ago' "${olderRoots[@]}" "$scratch/cache/trixie-minbase.tar"
 runFresh
 expectPassed "a day later"
 expectIn "a day later" "$out" "'apt-get update' passed"
 bases=$(wc -l <"$scratch/mmdebstrap-runs")
 ((bases == 2)) || failure "the bare root was made $bases times in two days, not twice"
+# The roots made from the older bare root are removed, which no run would use again.
+for key in "${olderRoots[@]}"; do
+    [[ ! -e $key && ! -e ${key%.key} ]] || failure "a day later: ${key%.key}, made from the older bare root, is left"
+done
+
+# The root is used in place, below a layer of the run's own: what a run writes or removes
+# in it never reaches the cached root, and the next run finds it as it was made. The
+# compilers go through ccache, MinGW's among them: a second compile of the same source is
+# taken from the cache, which the next run finds too; under CCACHE_DISABLE the compiler
+# itself runs, with the arguments given.
+# shellcheck disable=SC2016 # expanded in the root
+guide probe \
+    'echo "int x;" >a.c' \
+    'test "$(command -v x86_64-w64-mingw32-g++-posix)" = /usr/lib/ccache/x86_64-w64-mingw32-g++-posix' \
+    'x86_64-w64-mingw32-g++-posix -c a.c -o a.o && x86_64-w64-mingw32-g++-posix -c a.c -o b.o' \
+    'grep -q -- "-o a.o" compiles && ! grep -q -- "-o b.o" compiles && test "$(cat b.o)" = object' \
+    'CCACHE_DISABLE=1 x86_64-w64-mingw32-g++-posix -c a.c -o c.o' \
+    'test "$(tail -n 1 compiles)" = "-c a.c -o c.o"' \
+    'touch /usr/bin/written && rm /usr/bin/sleep'
+runFresh
+expectPassed "writes and compiles"
+expectIn "writes and compiles" "$out" "'test \"\$(tail -n 1 compiles)\" = \"-c a.c -o c.o\"' passed"
+[[ -z $(find "$scratch/cache" -name written) ]] || failure "writes and compiles: a run's file reached the cache"
+# shellcheck disable=SC2016 # expanded in the root
+guide probe \
+    'test ! -e /usr/bin/written && test -x /usr/bin/sleep' \
+    'echo "int x;" >a.c' \
+    'x86_64-w64-mingw32-g++-posix -c a.c -o a.o' \
+    'test ! -e compiles && test "$(cat a.o)" = object'
+runFresh
+expectPassed "the next run"
+expectIn "the next run" "$out" "'test ! -e compiles && test \"\$(cat a.o)\" = object' passed"
 
 # A run proves the commit, and says so when the checkout has changes of its own.
 guide probe 'true'
@@ -255,7 +296,7 @@ expectIn "uncommitted" "$out" "has changes that are not committed; this proves t
 git -C "$repo" checkout --quiet README.md
 
 # A run waits for the installed root that another run holds, and goes on once it is free.
-key=$(grep -lx 'packages git probe' "$scratch"/cache/trixie-installed-*.tar.key || true)
+key=$(grep -lx 'packages git probe' "$scratch"/cache/trixie-installed-*.key || true)
 if [[ -n $key ]]; then
     (flock 9 && exec sleep "$marker") 9>"${key%.key}.lock" &
     holder=$!
@@ -276,7 +317,7 @@ if [[ -n $key ]]; then
     finishRun
     expectPassed "lock"
     expectIn "lock" "$out" "waiting for another run, which holds ${key%.key}.lock"
-    expectIn "lock" "$out" "unpacking a copy of that root"
+    expectIn "lock" "$out" "using that root below a layer of this run's own"
 else
     failure "lock: no installed root of the packages 'probe' and 'git' in the cache"
 fi
