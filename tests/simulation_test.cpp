@@ -111,10 +111,12 @@ TEST(RunSimulation, LastMinuteArrivalIsLeftInTheLine) {
 }
 
 TEST(RunSimulation, WaitSumPastThirtyTwoBits) {
-    // Two arrivals a minute build the line to about a thousand customers; one a minute
-    // then holds it there, so each later customer waits about a thousand minutes.
-    constexpr std::int32_t buildMinutes = 1000;
-    constexpr std::int32_t numMinutes = 3'000'000;
+    // Two arrivals a minute build the line to about twenty thousand customers; one a minute
+    // then holds it there, so each later customer waits about twenty thousand minutes, and
+    // the waits of the served customers add up past 2^32, which no 32-bit sum holds, signed
+    // or not. (A longer line would need fewer minutes but more nodes, each a new block.)
+    constexpr std::int32_t buildMinutes = 20'000;
+    constexpr std::int32_t numMinutes = 250'000;
     std::int64_t draws = 0;
     const SimulationResult result =
         runSimulation(numMinutes, [&draws] { return draws++ < buildMinutes ? 2 : 1; });
@@ -134,7 +136,7 @@ TEST(RunSimulation, WaitSumPastThirtyTwoBits) {
     }
     const auto expectedLeft = static_cast<std::int64_t>(arrivalMinutes.size()) - (numMinutes - 1);
 
-    ASSERT_GT(expectedTotal, std::int64_t{INT32_MAX});
+    ASSERT_GT(expectedTotal, std::int64_t{UINT32_MAX});
     EXPECT_EQ(draws, numMinutes);
     EXPECT_EQ(result.customersServed, numMinutes - 1);
     EXPECT_EQ(result.totalWait, expectedTotal);
