@@ -247,21 +247,37 @@ set(launcher "")
 # The longest command line that Windows starts is 32767 characters with its terminating null:
 # the program's name, quoted, a space and the argument. An argument that leaves the line
 # within it reaches the program, which rejects a number that long; one character more and no
-# program starts, and nothing is written.
+# program starts, and nothing is written. wine says why it started none only in its err debug
+# class, which the emulator's command turns off with the rest (WINEDEBUG=-all), and a start of
+# wine that fails for any other reason ends the same way, with status 1 and no output: the
+# two runs turn that class on, so that the longest line shows any reason why wine did not
+# start it, and the line one character longer is refused for its length, in wine's words
+# ("command line too long"), and for nothing else.
 set(commandLineLimit 32767)
 string(LENGTH "${programName}" nameLength)
 math(EXPR longestArgument "${commandLineLimit} - 1 - (${nameLength} + 2) - 1")
 string(REPEAT "9" ${longestArgument} argument)
+set(quietEmulator "${EMULATOR}")
+list(FILTER EMULATOR EXCLUDE REGEX "^WINEDEBUG=")
+if(EMULATOR STREQUAL quietEmulator)
+    message(FATAL_ERROR "The emulator's command sets no WINEDEBUG: ${quietEmulator}")
+endif()
+list(TRANSFORM quietEmulator REPLACE "^WINEDEBUG=.*$" "WINEDEBUG=-all,err+all" OUTPUT_VARIABLE EMULATOR)
+set(what "queuesim with an argument of ${longestArgument} characters")
 run("" "${argument}")
-expect_success("queuesim with an argument of ${longestArgument} characters")
-if(NOT out STREQUAL rejection)
-    fault("queuesim with an argument of ${longestArgument} characters" "wrote ${out}, not ${rejection}")
+# wine's own lines, a thread's number and the class first, are not the program's.
+file(READ "${SCRATCH}/err" errors)
+string(REGEX REPLACE "[0-9a-f]+:err:[^\n]*\n" "" programErrors "${errors}")
+if(NOT status EQUAL 0 OR NOT programErrors STREQUAL "" OR NOT out STREQUAL rejection)
+    fault("${what}" "status ${status}, standard output ${out}, standard error '${errors}', not status 0, nothing of the program's on standard error and ${rejection}")
 endif()
 run("" "${argument}9")
-if(status EQUAL 0 OR NOT out STREQUAL "" OR NOT err STREQUAL "")
+file(READ "${SCRATCH}/err" errors)
+if(status EQUAL 0 OR NOT out STREQUAL "" OR NOT errors MATCHES "^[0-9a-f]+:err:[a-z]+:[a-z_]+ command line too long \\(${commandLineLimit}\\)\n$")
     math(EXPR tooLong "${longestArgument} + 1")
-    fault("queuesim with an argument of ${tooLong} characters" "status ${status}, standard output ${out}, standard error ${err}, where no program starts and nothing is written")
+    fault("queuesim with an argument of ${tooLong} characters" "status ${status}, standard output ${out}, standard error '${errors}', where wine starts no program for a command line too long and says only that")
 endif()
+set(EMULATOR "${quietEmulator}")
 
 if(faults)
     list(JOIN faults "\n" faults)
