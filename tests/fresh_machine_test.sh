@@ -86,6 +86,7 @@ case " \$* " in
     *" reach "*) test "\$(reach tcp)" = reached && test "\$(reach unix)" = reached ;;
 esac
 EOF
+chmod +x "$rootfs/usr/bin/apt-get"
 # Perl without modules, with the numbers of AF_INET, AF_UNIX and SOCK_STREAM on Linux's
 # common architectures.
 cat >"$rootfs/usr/bin/reach" <<EOF
@@ -109,7 +110,6 @@ ioctl(T, 0x5412, $_) or die "cannot type: $!\n" for split //, "echo typed-by-" .
 print "typed\n";
 EOF
 chmod +x "$rootfs/usr/bin/type-into-terminal"
-chmod +x "$rootfs/usr/bin/apt-get"
 for node in "${devNodes[@]}"; do
     read -r name major minor <<<"$node"
     mknod -m 666 "$rootfs/dev/$name" c "$major" "$minor"
@@ -282,12 +282,11 @@ mkdir "$tmp"
 # shellcheck disable=SC2016 # expanded in the root
 # One shell for the section, and the sandbox: no descriptor but the standard ones in the
 # root's shell, nor in the sandbox's first process but bwrap's own (the run is given
-# another, 3), no network but
-# its own (the listener unreached, which apt's step reaches in the row "other packages"),
-# its own /dev (the usual nodes, a devpts whose first terminal is the sandbox's own, a
-# directory for shared memory, no block device), no use of a device node elsewhere in the
-# root, this machine's name servers, read-only, and only the capabilities of apt-get, which
-# no program that it runs can add to.
+# another, 3), no network but its own (the listener unreached, which apt's step reaches in
+# the row "other packages"), its own /dev (the usual nodes, a devpts whose first terminal
+# is the sandbox's own, a directory for shared memory, no block device), no use of a
+# device node elsewhere in the root, this machine's name servers, read-only, and only the
+# capabilities of apt-get, which no program that it runs can add to.
 guide probe \
     'mkdir -p probe && cd probe' \
     'export PROBE=carried' \
@@ -412,7 +411,7 @@ runSettings=()
 expectPassed "output of exactly its limit"
 
 # A line like the one that the root's shell prints after each command, printed by a
-# command, stops the proof; numbers of that line that are not numbers are never evaluated.
+# command, stops the proof; such a line whose index is an expression is never evaluated.
 # shellcheck disable=SC2016 # expanded in the root
 guide probe 'echo "$__freshMark 5 0"'
 runFresh
