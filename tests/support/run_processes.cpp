@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/prctl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -16,8 +17,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -36,6 +39,10 @@ constexpr int fieldsToStart = 17;
 constexpr int stopRounds = 100;
 /// The most bytes of a process's command line that are read to name it.
 constexpr std::size_t commandLineSize = 4096;
+/// How long the processes killed through their descriptors have, all together, to end: a
+/// process that SIGKILL reaches ends as soon as it runs, unless a call that no signal breaks
+/// holds it.
+constexpr std::chrono::seconds endWait{30};
 
 /// A process as /proc/<pid>/stat shows it.
 struct ProcessEntry {
@@ -270,9 +277,33 @@ void RunProcesses::kill(int child) {
     // descriptors taken when they were found, which no other process can come to have.
     ::kill(child, SIGKILL);
     ::kill(-child, SIGKILL);
-    for (Held& process : held) {
-        if (!send(process, SIGKILL)) {
+    std::vector<bool> killed;
+    for (const Held& process : held) {
+        killed.push_back(send(process, SIGKILL));
+    }
+    // Each killed through its descriptor is waited for until it has ended, which its
+    // descriptor then tells: the others pass to this process to be reaped, or end with the
+    // child's group. A process that has ended may wait to be reaped by its parent or by init,
+    // but it runs no more.
+    const auto limit = std::chrono::steady_clock::now() + endWait;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        Held& process = held[i];
+        bool ended = true;
+        if (process.descriptor >= 0 && killed[i] && !process.gone) {
+            pollfd descriptor{process.descriptor, POLLIN, 0};
+            int ready = 0;
+            do {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    limit - std::chrono::steady_clock::now());
+                ready = poll(&descriptor, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+            } while (ready < 0 && errno == EINTR);
+            ended = ready > 0;
+        }
+        if (!killed[i]) {
             end.escaped.push_back(process.name + ", which could not be killed: " + process.refusal);
+        } else if (!ended) {
+            end.escaped.push_back(process.name + ", which did not end within " + std::to_string(endWait.count()) +
+                                  " s of being killed");
         } else {
             end.leftovers.push_back(process.name);
         }
