@@ -33,8 +33,9 @@ namespace {
 /// The most bytes read of a process's /proc/<pid>/stat: its fields up to its start time come
 /// well within them, the name in parentheses being at most 64 bytes.
 constexpr std::size_t statSize = 1024;
-/// The fields of /proc/<pid>/stat from the one after the process group to the start time.
-constexpr int fieldsToStart = 17;
+/// The fields of /proc/<pid>/stat after the process group (the 5th) and before the start
+/// time (the 22nd): the spaces skipped from the one after the group to the one before it.
+constexpr int fieldsToStart = 16;
 /// The most looks for processes of the run that the stopped ones started meanwhile.
 constexpr int stopRounds = 100;
 /// The most bytes of a process's command line that are read to name it.
