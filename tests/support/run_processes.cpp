@@ -161,6 +161,8 @@ struct Held {
     /// Without a descriptor: one of the child's group, or a child of this process.
     bool group = false;
     bool ownChild = false;
+    /// SIGKILL was sent to it.
+    bool killed = false;
 };
 
 /// `process`, a process of the run of `child` that this process `self` found, held: a
@@ -278,19 +280,17 @@ void RunProcesses::kill(int child) {
     // descriptors taken when they were found, which no other process can come to have.
     ::kill(child, SIGKILL);
     ::kill(-child, SIGKILL);
-    std::vector<bool> killed;
-    for (const Held& process : held) {
-        killed.push_back(send(process, SIGKILL));
+    for (Held& process : held) {
+        process.killed = send(process, SIGKILL);
     }
     // Each killed through its descriptor is waited for until it has ended, which its
     // descriptor then tells: the others pass to this process to be reaped, or end with the
     // child's group. A process that has ended may wait to be reaped by its parent or by init,
     // but it runs no more.
     const auto limit = std::chrono::steady_clock::now() + endWait;
-    for (std::size_t i = 0; i < held.size(); ++i) {
-        Held& process = held[i];
+    for (Held& process : held) {
         bool ended = true;
-        if (process.descriptor >= 0 && killed[i] && !process.gone) {
+        if (process.descriptor >= 0 && process.killed && !process.gone) {
             pollfd descriptor{process.descriptor, POLLIN, 0};
             int ready = 0;
             do {
@@ -300,7 +300,7 @@ void RunProcesses::kill(int child) {
             } while (ready < 0 && errno == EINTR);
             ended = ready > 0;
         }
-        if (!killed[i]) {
+        if (!process.killed) {
             end.escaped.push_back(process.name + ", which could not be killed: " + process.refusal);
         } else if (!ended) {
             end.escaped.push_back(process.name + ", which did not end within " + std::to_string(endWait.count()) +
