@@ -106,9 +106,11 @@ struct ProcessOutput {
 /// those it had before; no other thread of this process may start one meanwhile, and no
 /// other process is ever signalled or reaped. Each is stopped as it is found, and killed
 /// through a descriptor of it (pidfd) taken then, so that a signal never reaches a process
-/// that took its number after it; where none can be taken, one that is neither of the
-/// child's group nor a child of this process is named in the failure as not killed. SIGCHLD's disposition is the default for the
-/// run, and the caller's again after it; so is this process's subreaper setting.
+/// that took its number after it, and has ended when the run returns, whoever reaps it;
+/// where none can be taken, one that is neither of the child's group nor a child of this
+/// process is named in the failure as not killed, and so is one that does not end. SIGCHLD's
+/// disposition is the default for the run, and the caller's again after it; so is this
+/// process's subreaper setting.
 [[nodiscard]] ProcessOutput runProcess(const Launch& launch);
 
 /// Runs `body` in a forked child set up as `launch` says (its path, arguments and environment

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/prctl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -16,8 +17,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -30,12 +33,17 @@ namespace {
 /// The most bytes read of a process's /proc/<pid>/stat: its fields up to its start time come
 /// well within them, the name in parentheses being at most 64 bytes.
 constexpr std::size_t statSize = 1024;
-/// The fields of /proc/<pid>/stat from the one after the process group to the start time.
-constexpr int fieldsToStart = 17;
+/// The fields of /proc/<pid>/stat after the process group (the 5th) and before the start
+/// time (the 22nd): the spaces skipped from the one after the group to the one before it.
+constexpr int fieldsToStart = 16;
 /// The most looks for processes of the run that the stopped ones started meanwhile.
 constexpr int stopRounds = 100;
 /// The most bytes of a process's command line that are read to name it.
 constexpr std::size_t commandLineSize = 4096;
+/// How long the processes killed through their descriptors have, all together, to end: a
+/// process that SIGKILL reaches ends as soon as it runs, unless a call that no signal breaks
+/// holds it.
+constexpr std::chrono::seconds endWait{30};
 
 /// A process as /proc/<pid>/stat shows it.
 struct ProcessEntry {
@@ -153,6 +161,8 @@ struct Held {
     /// Without a descriptor: one of the child's group, or a child of this process.
     bool group = false;
     bool ownChild = false;
+    /// SIGKILL was sent to it.
+    bool killed = false;
 };
 
 /// `process`, a process of the run of `child` that this process `self` found, held: a
@@ -271,8 +281,30 @@ void RunProcesses::kill(int child) {
     ::kill(child, SIGKILL);
     ::kill(-child, SIGKILL);
     for (Held& process : held) {
-        if (!send(process, SIGKILL)) {
+        process.killed = send(process, SIGKILL);
+    }
+    // Each killed through its descriptor is waited for until it has ended, which its
+    // descriptor then tells: the others pass to this process to be reaped, or end with the
+    // child's group. A process that has ended may wait to be reaped by its parent or by init,
+    // but it runs no more.
+    const auto limit = std::chrono::steady_clock::now() + endWait;
+    for (Held& process : held) {
+        bool ended = true;
+        if (process.descriptor >= 0 && process.killed && !process.gone) {
+            pollfd descriptor{process.descriptor, POLLIN, 0};
+            int ready = 0;
+            do {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    limit - std::chrono::steady_clock::now());
+                ready = poll(&descriptor, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+            } while (ready < 0 && errno == EINTR);
+            ended = ready > 0;
+        }
+        if (!process.killed) {
             end.escaped.push_back(process.name + ", which could not be killed: " + process.refusal);
+        } else if (!ended) {
+            end.escaped.push_back(process.name + ", which did not end within " + std::to_string(endWait.count()) +
+                                  " s of being killed");
         } else {
             end.leftovers.push_back(process.name);
         }

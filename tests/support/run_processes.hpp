@@ -41,7 +41,9 @@ public:
     /// number, since the child is not reaped, so that its number stays its group's; every other
     /// process through a descriptor of it (pidfd) taken when it was found, or without one by
     /// number when it is of the child's group or a child of this process, and is otherwise
-    /// noted as one that could not be killed.
+    /// noted as one that could not be killed. Each killed through its descriptor has ended
+    /// when it returns (a zombie, perhaps, waiting for its parent or init), or is noted as one
+    /// that did not end, within a bound of seconds.
     void kill(int child);
 
     /// After kill: reaps `child`, then kills with SIGKILL and reaps every process that has
