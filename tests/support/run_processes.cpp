@@ -288,7 +288,7 @@ void RunProcesses::kill(int child) {
     // child's group. A process that has ended may wait to be reaped by its parent or by init,
     // but it runs no more.
     const auto limit = std::chrono::steady_clock::now() + endWait;
-    for (Held& process : held) {
+    for (const Held& process : held) {
         bool ended = true;
         if (process.descriptor >= 0 && process.killed && !process.gone) {
             pollfd descriptor{process.descriptor, POLLIN, 0};
